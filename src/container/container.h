@@ -1,0 +1,33 @@
+// Reading the container: chunk scan, texture directory, set table and set records.
+//
+// Every integer here is big-endian; every stored offset is an absolute file
+// position. Any failure ends the process with "failed.\n".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/byte_order.h"
+
+// File positions of the two chunk bodies the program needs; -1 when absent.
+struct chunk_index {
+    int64_t gtex_body;
+    int64_t gtpa_body;
+};
+
+// One texture set: its two keyframe lists in stored order.
+struct texture_set {
+    keyframe* palette_keys;
+    uint32_t palette_key_count;  // KP
+    keyframe* texture_keys;
+    uint32_t texture_key_count;  // KT
+    uint16_t last_frame;         // largest frame number in either list, 0 if both are empty
+};
+
+chunk_index scan_chunks(FILE* stream);
+texture_directory read_texture_directory(FILE* stream, int64_t gtex_body);
+uint32_t read_set_count(FILE* stream, int64_t gtpa_body);
+uint32_t read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index);
+texture_set read_texture_set(FILE* stream, uint32_t offset, int format_version,
+                             const texture_directory& directory);
+void release_texture_set(texture_set& set);
