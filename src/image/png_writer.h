@@ -10,4 +10,4 @@ void write_texture_png(const char* output_name, const unsigned char* texels,
                        unsigned bits_per_texel, bool indexed);
 
 void on_png_warning(png_structp png, png_const_charp message);
-void on_png_error(png_structp png, png_const_charp message);
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message);

@@ -1,0 +1,177 @@
+#include "container/container.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/report.h"
+
+namespace {
+
+void seek_to(FILE* stream, int64_t position)
+{
+    if (position < 0 || fseeko(stream, off_t(position), SEEK_SET) != 0)
+        fail_container();
+}
+
+void read_exactly(FILE* stream, unsigned char* buffer, size_t size)
+{
+    if (std::fread(buffer, 1, size, stream) != size)
+        fail_container();
+}
+
+// Short skips are read through the stream's buffer: a seek costs a system
+// call per chunk. A skip past the end simply leaves the stream at its end.
+void skip_forward(FILE* stream, uint64_t count)
+{
+    constexpr uint64_t read_through_limit = 4096;
+    if (count <= read_through_limit) {
+        unsigned char scratch[read_through_limit];
+        if (count != 0)
+            (void)std::fread(scratch, 1, size_t(count), stream);
+        return;
+    }
+    if (fseeko(stream, off_t(count), SEEK_CUR) != 0)
+        fail_container();
+}
+
+// Reads KP or KT entries one at a time, each checked against its own count.
+//
+//   offset  size  field
+//   0       2     frame number (u16)
+//   2       2     value: palette or texture index (u16)
+void read_keyframes(FILE* stream, keyframe* keys, uint32_t count, int limit, uint16_t& last_frame)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        unsigned char entry[4];
+        read_exactly(stream, entry, sizeof entry);
+        keys[k].frame = read_u16_be(entry);
+        keys[k].value = read_u16_be(entry + 2);
+        if (keys[k].frame > last_frame)
+            last_frame = keys[k].frame;
+        if (int(keys[k].value) >= limit)
+            fail_container();
+    }
+}
+
+keyframe* allocate_keys(uint32_t count)
+{
+    if (count == 0)
+        return nullptr;
+    auto* keys = static_cast<keyframe*>(std::malloc(size_t(count) * sizeof(keyframe)));
+    if (keys == nullptr)
+        fail_container();
+    return keys;
+}
+
+}  // namespace
+
+// The file is a sequence of chunks from byte 0 to its end:
+//
+//   offset  size        field
+//   0       4           tag ("GTEX", "GTPA"; others are skipped)
+//   4       4           length of the whole chunk, header included (u32, >= 8)
+//   8       length - 8  body
+//
+// Only body positions are kept; a later chunk with the same tag wins. The one
+// normal end is a tag read that comes up short.
+chunk_index scan_chunks(FILE* stream)
+{
+    chunk_index index{-1, -1};
+    seek_to(stream, 0);
+    int64_t position = 0;  // tracked here, so the walk never asks the stream
+    for (;;) {
+        unsigned char header[8];
+        const size_t got = std::fread(header, 1, sizeof header, stream);
+        if (got < 4)
+            break;
+        if (std::memcmp(header, "GTEX", 4) == 0)
+            index.gtex_body = position + 8;
+        else if (std::memcmp(header, "GTPA", 4) == 0)
+            index.gtpa_body = position + 8;
+        if (got < 8)
+            fail_container();
+        const uint32_t length = read_u32_be(header + 4);
+        if (length < 8)
+            fail_container();
+        skip_forward(stream, length - 8u);
+        position += length;
+    }
+    return index;
+}
+
+// GTEX body:
+//
+//   offset     size  field
+//   0          2     P: palette count (u16)
+//   2          2     T: texture count (u16)
+//   4          4*P   palette record offsets (u32)
+//   4 + 4*P    4*T   texture record offsets (u32); texture t is slot P + t
+texture_directory read_texture_directory(FILE* stream, int64_t gtex_body)
+{
+    unsigned char counts[4];
+    seek_to(stream, gtex_body);
+    read_exactly(stream, counts, sizeof counts);
+    return texture_directory{gtex_body, read_u16_be(counts), read_u16_be(counts + 2)};
+}
+
+// GTPA body:
+//
+//   offset  size  field
+//   0       8     not interpreted
+//   8       4     N: set count (u32)
+//   12      4*N   GTPD record offsets (u32)
+uint32_t read_set_count(FILE* stream, int64_t gtpa_body)
+{
+    unsigned char header[12];
+    seek_to(stream, gtpa_body);
+    read_exactly(stream, header, sizeof header);
+    return read_u32_be(header + 8);
+}
+
+uint32_t read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index)
+{
+    unsigned char entry[4];
+    seek_to(stream, gtpa_body + 12 + 4 * int64_t(set_index));
+    read_exactly(stream, entry, sizeof entry);
+    return read_u32_be(entry);
+}
+
+// GTPD record; the header is H = 16 bytes in version 2 and 20 in version 3:
+//
+//   offset        size   field
+//   0             4      tag "GTPD"
+//   4             H - 8  not interpreted
+//   H - 4         2      KP: palette keyframe count (u16)
+//   H - 2         2      KT: texture keyframe count (u16)
+//   H             4*KP   palette keyframes
+//   H + 4*KP      4*KT   texture keyframes
+texture_set read_texture_set(FILE* stream, uint32_t offset, int format_version,
+                             const texture_directory& directory)
+{
+    const size_t header_length = format_version == 2 ? 16 : 20;
+    unsigned char header[20];
+    seek_to(stream, offset);
+    read_exactly(stream, header, header_length);
+    if (std::memcmp(header, "GTPD", 4) != 0)
+        fail_container();
+
+    texture_set set{};
+    set.palette_key_count = read_u16_be(header + header_length - 4);
+    set.texture_key_count = read_u16_be(header + header_length - 2);
+    set.palette_keys = allocate_keys(set.palette_key_count);
+    set.texture_keys = allocate_keys(set.texture_key_count);
+
+    seek_to(stream, int64_t(offset) + int64_t(header_length));
+    read_keyframes(stream, set.palette_keys, set.palette_key_count, directory.palette_count,
+                   set.last_frame);
+    read_keyframes(stream, set.texture_keys, set.texture_key_count, directory.texture_count,
+                   set.last_frame);
+    return set;
+}
+
+void release_texture_set(texture_set& set)
+{
+    std::free(set.palette_keys);
+    std::free(set.texture_keys);
+    set = texture_set{};
+}

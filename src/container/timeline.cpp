@@ -1,0 +1,48 @@
+#include "container/timeline.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "texture/render.h"
+
+namespace {
+
+// Takes the list's next entry if it is due at this frame. An entry already
+// behind the counter is never due, so it blocks the rest of its list.
+void take_due_key(const keyframe* keys, uint32_t count, uint32_t& cursor, uint32_t frame, int& value)
+{
+    if (cursor < count && keys[cursor].frame == frame) {
+        value = keys[cursor].value;
+        ++cursor;
+    }
+}
+
+}  // namespace
+
+void run_timeline(int set_index, const texture_set& set, const texture_directory& directory,
+                  FILE* stream, const char* input_path, int format_version)
+{
+    int current_palette = -1;
+    int current_texture = -1;
+    uint32_t palette_cursor = 0;
+    uint32_t texture_cursor = 0;
+
+    // 32-bit counter: last_frame may be 65535, the largest u16.
+    for (uint32_t frame = 0; frame <= set.last_frame; ++frame) {
+        int palette = current_palette;
+        int texture = current_texture;
+        take_due_key(set.palette_keys, set.palette_key_count, palette_cursor, frame, palette);
+        take_due_key(set.texture_keys, set.texture_key_count, texture_cursor, frame, texture);
+
+        if (palette != current_palette || texture != current_texture) {
+            std::printf("%d: frame %d: palette %d, texture %d\n", set_index, int(frame), palette,
+                        texture);
+            // A palette without a texture yet has nothing to show.
+            if (texture != -1)
+                render_frame(input_path, stream, set_index, int(frame), directory.body, palette,
+                             texture + directory.palette_count, format_version);
+        }
+        current_palette = palette;
+        current_texture = texture;
+    }
+}

@@ -1,0 +1,49 @@
+#include "texture/render.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/report.h"
+#include "texture/texture_record.h"
+
+namespace {
+
+// One u32 entry of the GTEX offset table; slot s sits at body offset 4 + 4s.
+bool read_table_entry(FILE* stream, int64_t gtex_body, int slot, uint32_t& value)
+{
+    unsigned char entry[4];
+    if (fseeko(stream, off_t(gtex_body + 4 + 4 * int64_t(slot)), SEEK_SET) != 0)
+        return false;
+    if (std::fread(entry, 1, sizeof entry, stream) != sizeof entry)
+        return false;
+    value = read_u32_be(entry);
+    return true;
+}
+
+}  // namespace
+
+char* make_output_name(const char* input_path, int set_index, int frame)
+{
+    // "_" + ten-digit set + "_" + five-digit frame + ".png" + NUL: the longest
+    // suffix a set below 2^31 and a frame up to 65535 can give.
+    const size_t size = std::strlen(input_path) + 22;
+    auto* name = static_cast<char*>(std::malloc(size));
+    if (name != nullptr)
+        std::snprintf(name, size, "%s_%02d_%03d.png", input_path, set_index, frame);
+    return name;
+}
+
+void render_frame(const char* input_path, FILE* stream, int set_index, int frame,
+                  int64_t gtex_body, int palette_index, int texture_slot, int format_version)
+{
+    char* name = make_output_name(input_path, set_index, frame);
+    uint32_t palette_offset = no_palette;
+    uint32_t texture_offset = 0;
+    if (name == nullptr || (palette_index != -1 && !read_table_entry(stream, gtex_body, palette_index, palette_offset)) ||
+        !read_table_entry(stream, gtex_body, texture_slot, texture_offset))
+        fail_with("failed rendering set %d frame %d\n", set_index, frame);
+
+    convert_texture(name, stream, palette_offset, texture_offset, format_version);
+    std::free(name);
+}

@@ -1,0 +1,60 @@
+#include "texture/rle.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/report.h"
+
+// Packets, each starting with a control byte c:
+//
+//   c            packet   count n            followed by
+//   1xxxxxxx     repeat   (c & 0x7f) + 3     1 value byte, written n times
+//   0xxxxxxx     literal  c + 1              n bytes, copied
+//
+// No header, end marker or padding: the stream is packets and nothing else.
+namespace {
+
+constexpr unsigned char repeat_flag = 0x80;  // 1xxxxxxx
+
+[[noreturn]] void fail_expansion()
+{
+    fail_with("decompression did not go as expected\n");
+}
+
+}  // namespace
+
+uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
+                    uint64_t output_length)
+{
+    // 64-bit counters: neither o + n nor i + n can wrap for u32 sizes.
+    uint64_t o = 0;
+    uint64_t i = 0;
+    while (i < input_length) {
+        const unsigned char c = input[i++];
+        const bool repeat = (c & repeat_flag) != 0;
+        const uint64_t n = repeat ? uint64_t(c & 0x7f) + 3 : uint64_t(c) + 1;
+        if (i >= input_length)
+            fail_expansion();
+        if (o + n > output_length)
+            fail_expansion();
+        if (repeat) {
+            const unsigned char value = input[i++];
+            if (output != nullptr)
+                std::memset(output + o, value, size_t(n));
+        } else {
+            // A literal cut short by the end of the input copies what is
+            // there and still counts in full; the final check catches it.
+            const uint64_t available = input_length - i < n ? input_length - i : n;
+            if (output != nullptr)
+                std::memcpy(output + o, input + i, size_t(available));
+            i += n;
+        }
+        o += n;
+    }
+    if (o != output_length || i != input_length) {
+        std::fprintf(stderr, "%lx != %lx\n", static_cast<unsigned long>(o),
+                     static_cast<unsigned long>(output_length));
+        fail_expansion();
+    }
+    return o;
+}

@@ -1,0 +1,170 @@
+#include "texture/texture_record.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/report.h"
+#include "image/png_writer.h"
+#include "image/untile.h"
+#include "texture/rle.h"
+
+namespace {
+
+[[noreturn]] void fail_texture()
+{
+    fail_with("failed processing texture\n");
+}
+
+void seek_to(FILE* stream, int64_t position)
+{
+    if (fseeko(stream, off_t(position), SEEK_SET) != 0)
+        fail_texture();
+}
+
+void read_exactly(FILE* stream, unsigned char* buffer, size_t size)
+{
+    if (std::fread(buffer, 1, size, stream) != size)
+        fail_texture();
+}
+
+// Bytes between the stream's position and the end of the file, so that no
+// stored size makes us allocate more than the file can back.
+uint64_t bytes_left(FILE* stream)
+{
+    const off_t here = ftello(stream);
+    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0)
+        fail_texture();
+    const off_t end = ftello(stream);
+    if (end < 0 || fseeko(stream, here, SEEK_SET) != 0)
+        fail_texture();
+    return end > here ? uint64_t(end - here) : 0;
+}
+
+// Version 3 format codes; version 2 textures are always 8-bit indexed.
+//
+//   code  bits  colour
+//   1     8     indexed, 256 palette entries
+//   2     4     indexed, 16 palette entries
+//   4     4     intensity, no palette
+texel_format format_from_code(uint32_t code)
+{
+    switch (code) {
+    case 1: return {8, true};
+    case 2: return {4, true};
+    case 4: return {4, false};
+    default: fail_texture();
+    }
+}
+
+// GFCP header, the one little-endian structure in the file:
+//
+//   offset  size  field
+//   0       4     tag "GFCP"
+//   4       4     1
+//   8       4     2
+//   12      4     E: expanded size
+//   16      4     S: stored size, L - 20
+struct gfcp_header {
+    uint32_t expanded_size;
+    uint32_t stored_size;
+};
+
+gfcp_header read_gfcp_header(FILE* stream, uint32_t payload_length)
+{
+    unsigned char bytes[20];
+    read_exactly(stream, bytes, sizeof bytes);
+    const gfcp_header header{read_u32_le(bytes + 12), read_u32_le(bytes + 16)};
+    if (std::memcmp(bytes, "GFCP", 4) != 0 || read_u32_le(bytes + 4) != 1 ||
+        read_u32_le(bytes + 8) != 2 || header.stored_size != uint32_t(payload_length - 20u))
+        fail_texture();
+    return header;
+}
+
+// Palette record: in version 3 a 4-byte header whose first byte is the kind
+// (0: 256 entries, 8-bit textures only; 1: 16 entries, 4-bit only), then
+// 2 << bpp bytes of 16-bit colours. Version 2 has the 512 bytes alone.
+void read_palette(FILE* stream, uint32_t palette_offset, int format_version,
+                  unsigned bits_per_texel, unsigned char* entries)
+{
+    if (palette_offset == no_palette)
+        fail_texture();
+    seek_to(stream, palette_offset);
+    if (format_version == 3) {
+        unsigned char header[4];
+        read_exactly(stream, header, sizeof header);
+        const unsigned expected_kind = bits_per_texel == 8 ? 0 : 1;
+        if (header[0] != expected_kind)
+            fail_texture();
+    }
+    read_exactly(stream, entries, size_t(2) << bits_per_texel);
+}
+
+// Zero-size buffers are valid; a pointer that is never dereferenced for them.
+unsigned char* allocate_bytes(uint64_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size_t(size)));
+    if (bytes == nullptr)
+        fail_texture();
+    return bytes;
+}
+
+}  // namespace
+
+uint64_t texel_bytes_needed(unsigned width, unsigned height, unsigned bits_per_texel)
+{
+    return uint64_t(padded_width(width)) * padded_height(height, bits_per_texel) * bits_per_texel / 8;
+}
+
+// Texture record:
+//
+//   field          size    notes
+//   width          2       u16
+//   height         2       u16
+//   format code    4       u32, version 3 only
+//   L              4       u32: GFCP header + stored texels
+//   GFCP header    20
+//   stored texels  L - 20  run-length coded
+void convert_texture(const char* output_name, FILE* stream, uint32_t palette_offset,
+                     uint32_t texture_offset, int format_version)
+{
+    unsigned char size_bytes[4];
+    seek_to(stream, texture_offset);
+    read_exactly(stream, size_bytes, sizeof size_bytes);
+    const unsigned width = read_u16_be(size_bytes);
+    const unsigned height = read_u16_be(size_bytes + 2);
+
+    texel_format format{8, true};
+    unsigned char word[4];
+    if (format_version == 3) {
+        read_exactly(stream, word, sizeof word);
+        format = format_from_code(read_u32_be(word));
+    }
+    read_exactly(stream, word, sizeof word);
+    const gfcp_header gfcp = read_gfcp_header(stream, read_u32_be(word));
+
+    // The tiles are read whole, so fewer texels than they hold is refused.
+    if (gfcp.expanded_size < texel_bytes_needed(width, height, format.bits_per_texel))
+        fail_texture();
+    if (gfcp.stored_size > bytes_left(stream))
+        fail_texture();
+
+    unsigned char* stored = allocate_bytes(gfcp.stored_size);
+    read_exactly(stream, stored, gfcp.stored_size);
+    // More than the stored bytes can ever expand to cannot succeed: check the
+    // stream for its messages without allocating the announced size.
+    if (gfcp.expanded_size > rle_max_expanded(gfcp.stored_size)) {
+        rle_expand(stored, gfcp.stored_size, nullptr, gfcp.expanded_size);
+        fail_with("decompression did not go as expected\n");
+    }
+    unsigned char* expanded = allocate_bytes(gfcp.expanded_size);
+    rle_expand(stored, gfcp.stored_size, expanded, gfcp.expanded_size);
+    std::free(stored);
+
+    unsigned char palette_entries[512] = {};
+    if (format.indexed)
+        read_palette(stream, palette_offset, format_version, format.bits_per_texel, palette_entries);
+
+    write_texture_png(output_name, expanded, palette_entries, width, height, format.bits_per_texel,
+                      format.indexed);
+    std::free(expanded);
+}
