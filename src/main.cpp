@@ -32,7 +32,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2) {
         std::puts("mirabon " MIRABON_VERSION);
-        std::printf("usage: %s input.gfo3\n", argv[0]);
+        std::printf("usage: %s input.gfo3\n", argc > 0 ? argv[0] : "mirabon");
         return 1;
     }
     const char* input_path = argv[1];

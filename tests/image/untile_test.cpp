@@ -1,0 +1,153 @@
+#include "image/untile.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+using rgba = std::array<unsigned, 4>;
+
+struct colour_case {
+    uint16_t word;
+    rgba expected;
+};
+
+class palette_colours : public testing::TestWithParam<colour_case> {};
+
+TEST_P(palette_colours, decode_by_the_top_bit_form)
+{
+    const colour_case& c = GetParam();
+    // A 16-entry palette with the word under test at entry 5.
+    unsigned char entries[32] = {};
+    entries[10] = (unsigned char)(c.word >> 8);
+    entries[11] = (unsigned char)(c.word & 0xFF);
+    palette_table table{};
+    decode_palette(entries, 4, table);
+    const rgba got{table.rgba[5][0], table.rgba[5][1], table.rgba[5][2], table.rgba[5][3]};
+    EXPECT_EQ(got, c.expected) << std::hex << c.word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, palette_colours,
+    testing::Values(colour_case{0xFFFF, {248, 248, 248, 255}}, colour_case{0x7FFF, {240, 240, 240, 224}},
+                    colour_case{0x0000, {0, 0, 0, 0}}, colour_case{0x0F00, {0, 0, 240, 0}},
+                    colour_case{0x000F, {240, 0, 0, 0}}, colour_case{0xFC00, {248, 0, 0, 255}},
+                    colour_case{0x83E0, {0, 248, 0, 255}}, colour_case{0x00F0, {0, 240, 0, 0}},
+                    colour_case{0x7000, {0, 0, 0, 224}}, colour_case{0x3A5C, {192, 80, 160, 96}},
+                    colour_case{0xA94E, {80, 80, 112, 255}}, colour_case{0x8000, {0, 0, 0, 255}}));
+
+TEST(decode_palette, four_bit_palette_touches_only_sixteen_entries)
+{
+    std::vector<unsigned char> entries(32, 0xFF);  // exactly 16 entries: ASan sees any further read
+    palette_table table;
+    for (auto& entry : table.rgba)
+        entry[0] = entry[1] = entry[2] = entry[3] = 7;
+    decode_palette(entries.data(), 4, table);
+    EXPECT_EQ(table.rgba[15][0], 248);
+    EXPECT_EQ(table.rgba[16][0], 7);
+    EXPECT_EQ(table.rgba[255][3], 7);
+}
+
+struct untiled {
+    std::vector<unsigned char> pixels;
+    uint32_t padded_width;
+    uint32_t padded_height;
+    rgba at(uint32_t x, uint32_t y) const
+    {
+        const unsigned char* p = &pixels[(size_t(y) * padded_width + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+// Untiles from a buffer of exactly the bytes the layout needs.
+untiled run_untile(const std::vector<unsigned char>& texels, unsigned width, unsigned height,
+                   unsigned bpp, bool indexed, const palette_table& table)
+{
+    untiled out{{}, padded_width(width), padded_height(height, bpp)};
+    out.pixels.assign(size_t(out.padded_width) * out.padded_height * 4, 0xAB);
+    auto* exact = new unsigned char[texels.size() + 1];
+    std::copy(texels.begin(), texels.end(), exact);
+    rgba_raster raster{out.pixels.data(), out.padded_width, out.padded_height};
+    untile_texels(exact, width, height, bpp, indexed, table, raster);
+    delete[] exact;
+    return out;
+}
+
+// Entry i is (i, 255 - i, 0, 255), so a pixel names the texel it came from.
+palette_table identity_table()
+{
+    palette_table table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        table.rgba[i][0] = (unsigned char)i;
+        table.rgba[i][1] = (unsigned char)(255 - i);
+        table.rgba[i][3] = 255;
+    }
+    return table;
+}
+
+TEST(untile_texels, eight_bit_tiles_sit_side_by_side)
+{
+    // 16 x 4: two tiles of 8 x 4; byte k holds texel value k.
+    std::vector<unsigned char> texels(64);
+    for (unsigned k = 0; k < 64; ++k)
+        texels[k] = (unsigned char)k;
+    const untiled out = run_untile(texels, 16, 4, 8, true, identity_table());
+    ASSERT_EQ(out.padded_width, 16u);
+    ASSERT_EQ(out.padded_height, 4u);
+    EXPECT_EQ(out.at(0, 0)[0], 0u);
+    EXPECT_EQ(out.at(0, 1)[0], 8u);
+    EXPECT_EQ(out.at(8, 0)[0], 32u);
+    EXPECT_EQ(out.at(15, 3)[0], 63u);
+    EXPECT_EQ(out.at(7, 3)[0], 31u);
+}
+
+TEST(untile_texels, even_columns_take_the_high_nibble)
+{
+    const std::vector<unsigned char> texels(32, 0xF0);
+    const untiled out = run_untile(texels, 8, 8, 4, false, palette_table{});
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(out.at(x, y), (x % 2 == 0 ? rgba{240, 240, 240, 255} : rgba{0, 0, 0, 255}))
+                << x << "," << y;
+}
+
+TEST(untile_texels, padded_four_bit_texture_reads_exactly_its_tiles)
+{
+    // 10 x 3 at 4 bits: W' = 16, H' = 8, two tiles of 32 bytes.
+    std::vector<unsigned char> texels(64);
+    for (unsigned k = 0; k < 64; ++k)
+        texels[k] = (unsigned char)(((2 * k) & 0x0F) << 4 | ((2 * k + 1) & 0x0F));
+    const untiled out = run_untile(texels, 10, 3, 4, true, identity_table());
+    ASSERT_EQ(out.padded_width, 16u);
+    ASSERT_EQ(out.padded_height, 8u);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            // index y0*W' + x0*bh + ty*8 + tx with y0 = 0, bh = 8
+            const unsigned index = (x / 8) * 8 * 8 + y * 8 + x % 8;
+            EXPECT_EQ(out.at(x, y)[0], index & 0x0F) << x << "," << y;
+            EXPECT_EQ(out.at(x, y)[3], 255u);
+        }
+}
+
+TEST(untile_texels, fills_every_row_of_the_last_tile_row)
+{
+    // 8-bit 20 x 10: raster 24 x 12, three tile rows; the padding rows are written too.
+    std::vector<unsigned char> texels(24 * 12, 3);
+    const untiled out = run_untile(texels, 20, 10, 8, true, identity_table());
+    ASSERT_EQ(out.padded_height, 12u);
+    for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = 0; x < 24; ++x)
+            ASSERT_EQ(out.at(x, y), (rgba{3, 252, 0, 255})) << x << "," << y;
+}
+
+TEST(untile_texels, zero_size_reads_and_writes_nothing)
+{
+    const untiled wide = run_untile({}, 0, 5, 8, true, identity_table());
+    EXPECT_EQ(wide.pixels.size(), 0u);
+    const untiled flat = run_untile({}, 9, 0, 4, false, palette_table{});
+    EXPECT_EQ(flat.pixels.size(), 0u);
+}
+
+}  // namespace
