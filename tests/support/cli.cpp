@@ -1,0 +1,256 @@
+#include "support/cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "mirabon-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()))
+        path = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    if (!path.empty()) {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+}
+
+fs::path write_file(const fs::path& dir, const std::string& name, const bytes& data)
+{
+    const fs::path p = dir / name;
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    f.close();
+    return f ? p : fs::path();
+}
+
+std::optional<bytes> read_file(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return std::nullopt;
+    bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad())
+        return std::nullopt;
+    return data;
+}
+
+std::vector<std::string> list_files(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file())
+            names.push_back(fs::relative(it->path(), dir).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& argv,
+                       const fs::path& cwd, int timeout_seconds)
+{
+    run_result result;
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        result.err = std::string("pipe: ") + std::strerror(errno);
+        close_fd(out_pipe[0]);
+        close_fd(out_pipe[1]);
+        return result;
+    }
+
+    // Everything the child needs is prepared before the fork: after it only
+    // async-signal-safe calls are made.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string dir = cwd.string();
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        result.err = std::string("fork: ") + std::strerror(errno);
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]})
+            close_fd(*fd);
+        return result;
+    }
+    if (pid == 0) {
+        const int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+            _exit(126);
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
+            _exit(126);
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    int fds[2] = {out_pipe[0], err_pipe[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd polls[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] >= 0) {
+                polls[n] = {fds[i], POLLIN, 0};
+                which[n++] = i;
+            }
+        }
+        const int ready = poll(polls, n, int(left.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (nfds_t k = 0; ready > 0 && k < n; ++k) {
+            if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t got = read(polls[k].fd, buf, sizeof buf);
+            if (got > 0)
+                sinks[which[k]]->append(buf, size_t(got));
+            else if (got == 0 || errno != EINTR)
+                close_fd(fds[which[k]]);
+        }
+    }
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+namespace {
+
+struct png_failure {
+    char message[256];
+    jmp_buf jump;
+};
+
+void on_png_error(png_structp png, png_const_charp message)
+{
+    auto* failure = static_cast<png_failure*>(png_get_error_ptr(png));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message);
+    longjmp(failure->jump, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// Kept free of objects with destructors between setjmp and any longjmp, so
+// the jump skips nothing that needs cleaning up.
+bool decode_png(FILE* f, png_image& image, png_failure& failure)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
+    if (!png) {
+        std::snprintf(failure.message, sizeof failure.message, "png_create_read_struct failed");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    // volatile: it changes after setjmp and is read after the jump.
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(failure.jump)) {
+        std::free(rows);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    if (!info)
+        png_error(png, "png_create_info_struct failed");
+    png_init_io(png, f);
+    png_read_info(png, info);
+    image.width = png_get_image_width(png, info);
+    image.height = png_get_image_height(png, info);
+    image.color_type = png_get_color_type(png, info);
+    image.bit_depth = png_get_bit_depth(png, info);
+
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(image.width) * 4)
+        png_error(png, "unexpected row size after conversion");
+
+    image.rgba.resize(size_t(image.width) * image.height * 4);
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * (image.height ? image.height : 1)));
+    if (!rows)
+        png_error(png, "out of memory");
+    for (uint32_t y = 0; y < image.height; ++y)
+        rows[y] = image.rgba.data() + size_t(y) * image.width * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    std::free(rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+png_image read_png(const fs::path& path)
+{
+    png_image image;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        image.error = "cannot open " + path.string();
+        return image;
+    }
+    png_failure failure{};
+    image.ok = decode_png(f, image, failure);
+    std::fclose(f);
+    if (!image.ok) {
+        image.error = failure.message;
+        image.rgba.clear();
+    }
+    return image;
+}
+
+}  // namespace cli

@@ -1,0 +1,72 @@
+// Running the built converter the way a user would: in a directory of its
+// own, with exact arguments, capturing both output streams byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system temp dir, removed with everything in it
+// when the value goes out of scope, so a failed assertion still cleans up.
+struct temp_dir {
+    std::filesystem::path path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+};
+
+// Writes `data` to dir/name and returns that path; empty path on failure.
+std::filesystem::path write_file(const std::filesystem::path& dir, const std::string& name,
+                                 const bytes& data);
+std::optional<bytes> read_file(const std::filesystem::path& path);
+// Regular files below dir, as sorted relative paths ("a.png", "sub/b.png").
+std::vector<std::string> list_files(const std::filesystem::path& dir);
+
+struct run_result {
+    bool exited = false;  // false: killed by a signal, or could not be started
+    int exit_code = -1;
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with argv exactly as given (argv[0] included), in `cwd`,
+// with standard input from /dev/null and no shell in between. A run that is
+// still going after `timeout_seconds` is killed, so a hang fails the test
+// instead of stalling the suite.
+run_result run_program(const std::string& program, const std::vector<std::string>& argv,
+                       const std::filesystem::path& cwd, int timeout_seconds = 60);
+
+#ifdef MIRABON_BINARY
+// The built converter, argv[0] being its path, followed by `args`.
+inline run_result run_mirabon(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+{
+    std::vector<std::string> argv{MIRABON_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(MIRABON_BINARY, argv, cwd);
+}
+#endif
+
+struct png_image {
+    bool ok = false;
+    std::string error;  // libpng's message when !ok
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int color_type = -1;  // as stored in the file (PNG_COLOR_TYPE_*)
+    int bit_depth = 0;    // as stored in the file
+    // The pixels turned into 8-bit R, G, B, A whatever the stored type, so
+    // pixel checks still work when the type check fails.
+    bytes rgba;
+};
+
+png_image read_png(const std::filesystem::path& path);
+
+}  // namespace cli
