@@ -237,7 +237,8 @@ bytes build(const container& c);
 size_t palette_slot_field(const layout& l, size_t palette);
 size_t texture_slot_field(const layout& l, size_t texture);
 size_t set_offset_field(const layout& l, size_t set);
-// Position of the KP field of set i; KT follows at + 2, the keys at + 4.
+// Position of the KP field of set i (with the default reserved bytes); KT
+// follows at + 2, the keys at + 4.
 size_t set_key_counts_field(const layout& l, size_t set);
 
 // ---- Files ----------------------------------------------------------------------
