@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "support/gfof_writer.h"
+#include "texture/texture_record.h"
 
 namespace {
 
@@ -36,7 +42,34 @@ INSTANTIATE_TEST_SUITE_P(
                     colour_case{0x000F, {240, 0, 0, 0}}, colour_case{0xFC00, {248, 0, 0, 255}},
                     colour_case{0x83E0, {0, 248, 0, 255}}, colour_case{0x00F0, {0, 240, 0, 0}},
                     colour_case{0x7000, {0, 0, 0, 224}}, colour_case{0x3A5C, {192, 80, 160, 96}},
-                    colour_case{0xA94E, {80, 80, 112, 255}}, colour_case{0x8000, {0, 0, 0, 255}}));
+                    colour_case{0xA94E, {80, 80, 112, 255}}, colour_case{0x8000, {0, 0, 0, 255}}),
+    [](const testing::TestParamInfo<colour_case>& info) {
+        char name[16];
+        std::snprintf(name, sizeof name, "word_%04X", unsigned(info.param.word));
+        return std::string(name);
+    });
+
+TEST(decode_palette, eight_bit_palette_converts_all_256_entries_in_order)
+{
+    // Exactly 512 bytes; entry i alternates between the two forms.
+    std::vector<uint16_t> words(256);
+    std::vector<unsigned char> entries;
+    for (unsigned i = 0; i < 256; ++i) {
+        words[i] = uint16_t(i % 2 == 0 ? 0x8000 | (i * 129) : (i * 0x3B) & 0x7FFF);
+        entries.push_back((unsigned char)(words[i] >> 8));
+        entries.push_back((unsigned char)(words[i] & 0xFF));
+    }
+    auto exact = std::make_unique<unsigned char[]>(entries.size());
+    std::copy(entries.begin(), entries.end(), exact.get());
+    palette_table table{};
+    decode_palette(exact.get(), 8, table);
+    for (unsigned i = 0; i < 256; ++i) {
+        const gfof::rgba want = gfof::decode_colour(words[i]);
+        EXPECT_EQ((rgba{table.rgba[i][0], table.rgba[i][1], table.rgba[i][2], table.rgba[i][3]}),
+                  (rgba{want.r, want.g, want.b, want.a}))
+            << "entry " << i << " word " << std::hex << words[i];
+    }
+}
 
 TEST(decode_palette, four_bit_palette_touches_only_sixteen_entries)
 {
@@ -67,11 +100,11 @@ untiled run_untile(const std::vector<unsigned char>& texels, unsigned width, uns
 {
     untiled out{{}, padded_width(width), padded_height(height, bpp)};
     out.pixels.assign(size_t(out.padded_width) * out.padded_height * 4, 0xAB);
-    auto* exact = new unsigned char[texels.size() + 1];
-    std::copy(texels.begin(), texels.end(), exact);
+    // Exactly sized on the heap, zero bytes included, so ASan sees any read past the end.
+    auto exact = std::make_unique<unsigned char[]>(texels.size());
+    std::copy(texels.begin(), texels.end(), exact.get());
     rgba_raster raster{out.pixels.data(), out.padded_width, out.padded_height};
-    untile_texels(exact, width, height, bpp, indexed, table, raster);
-    delete[] exact;
+    untile_texels(exact.get(), width, height, bpp, indexed, table, raster);
     return out;
 }
 
@@ -140,6 +173,89 @@ TEST(untile_texels, fills_every_row_of_the_last_tile_row)
     for (uint32_t y = 0; y < 12; ++y)
         for (uint32_t x = 0; x < 24; ++x)
             ASSERT_EQ(out.at(x, y), (rgba{3, 252, 0, 255})) << x << "," << y;
+}
+
+struct layout_case {
+    uint32_t width;
+    uint32_t height;
+    unsigned bpp;
+};
+
+class tile_layout : public testing::TestWithParam<layout_case> {};
+
+// Tiles made by the container writer come back as the grid they were made from,
+// padding included: tile rows top to bottom, tiles left to right.
+TEST_P(tile_layout, undoes_the_writers_tiles)
+{
+    const layout_case& c = GetParam();
+    const unsigned levels = c.bpp == 8 ? 256 : 16;
+    const uint32_t wp = padded_width(c.width);
+    const uint32_t hp = padded_height(c.height, c.bpp);
+    // The grid covers the padded size, so every pixel of the raster is known.
+    const gfof::texel_grid grid = gfof::fill_grid(
+        wp, hp, [&](uint32_t x, uint32_t y) { return (x * 7 + y * 13 + x / 8 * 5) % levels; });
+    const gfof::bytes tiled = gfof::tile_texels(grid, c.bpp);
+    ASSERT_EQ(tiled.size(), texel_bytes_needed(c.width, c.height, c.bpp));
+
+    // Only the real size goes in; the tiles are those of the padded grid.
+    const untiled out = run_untile(std::vector<unsigned char>(tiled.begin(), tiled.end()), c.width,
+                                   c.height, c.bpp, true, identity_table());
+    ASSERT_EQ(out.padded_width, wp);
+    ASSERT_EQ(out.padded_height, hp);
+    for (uint32_t y = 0; y < hp; ++y)
+        for (uint32_t x = 0; x < wp; ++x)
+            ASSERT_EQ(out.at(x, y)[0], grid.texels[size_t(y) * wp + x]) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, tile_layout,
+    testing::Values(layout_case{16, 8, 8}, layout_case{20, 10, 8}, layout_case{8, 13, 8}, layout_case{1, 1, 8},
+                    layout_case{24, 24, 4}, layout_case{13, 9, 4}, layout_case{1, 17, 4}, layout_case{33, 1, 4}),
+    [](const testing::TestParamInfo<layout_case>& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_" +
+               std::to_string(info.param.bpp) + "bpp";
+    });
+
+TEST(untile_texels, intensity_ignores_the_palette_table)
+{
+    // Texel v is grey v << 4 whatever the table holds.
+    std::vector<unsigned char> texels(32);
+    for (unsigned k = 0; k < 32; ++k)
+        texels[k] = (unsigned char)((k % 16) << 4 | (15 - k % 16));
+    const untiled out = run_untile(texels, 8, 8, 4, false, identity_table());
+    for (unsigned k = 0; k < 32; ++k) {
+        const uint32_t x = 2 * (k % 4), y = k / 4;
+        const unsigned high = (k % 16) << 4, low = (15 - k % 16) << 4;
+        EXPECT_EQ(out.at(x, y), (rgba{high, high, high, 255})) << x << "," << y;
+        EXPECT_EQ(out.at(x + 1, y), (rgba{low, low, low, 255})) << x + 1 << "," << y;
+    }
+}
+
+TEST(tile_geometry, largest_sizes_do_not_wrap)
+{
+    // 65535 pads to 65536 either way; 65536 * 65536 texels of 8 bits is 2^32
+    // bytes, past what 32 bits hold.
+    EXPECT_EQ(padded_width(65535), 65536u);
+    EXPECT_EQ(padded_height(65535, 4), 65536u);
+    EXPECT_EQ(padded_height(65535, 8), 65536u);
+    EXPECT_EQ(texel_bytes_needed(65535, 65535, 4), uint64_t(1) << 31);
+    EXPECT_EQ(texel_bytes_needed(65535, 65535, 8), uint64_t(1) << 32);
+    EXPECT_EQ(texel_bytes_needed(65535, 1, 8), uint64_t(65536) * 4);
+    EXPECT_EQ(texel_bytes_needed(1, 65535, 4), uint64_t(8) * 65536 / 2);
+}
+
+TEST(tile_geometry, sizes_round_up_to_whole_tiles)
+{
+    EXPECT_EQ(padded_width(0), 0u);
+    EXPECT_EQ(padded_width(1), 8u);
+    EXPECT_EQ(padded_width(8), 8u);
+    EXPECT_EQ(padded_width(9), 16u);
+    EXPECT_EQ(padded_height(3, 4), 8u);
+    EXPECT_EQ(padded_height(3, 8), 4u);
+    EXPECT_EQ(padded_height(5, 8), 8u);
+    EXPECT_EQ(texel_bytes_needed(10, 3, 4), 64u);
+    EXPECT_EQ(texel_bytes_needed(20, 10, 8), 24u * 12u);
+    EXPECT_EQ(texel_bytes_needed(0, 10, 8), 0u);
 }
 
 TEST(untile_texels, zero_size_reads_and_writes_nothing)
