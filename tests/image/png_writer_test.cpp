@@ -1,0 +1,175 @@
+// The PNG writer called directly, with texel and palette buffers of exactly
+// the size the tile layout reads, so the sanitizer build sees any read past them.
+#include "image/png_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/png_checks.h"
+#include "support/cli.h"
+#include "support/gfof_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using png_checks::mixed_palette;
+
+// Heap copy of exactly `data.size()` bytes (a zero-size one too: it is still
+// a valid, non-null block that must never be read).
+std::unique_ptr<unsigned char[]> exact_copy(const gfof::bytes& data)
+{
+    auto copy = std::make_unique<unsigned char[]>(data.size());
+    if (!data.empty())
+        std::memcpy(copy.get(), data.data(), data.size());
+    return copy;
+}
+
+gfof::bytes palette_bytes(const std::vector<uint16_t>& entries)
+{
+    gfof::bytes out;
+    for (uint16_t e : entries)
+        gfof::put_u16be(out, e);
+    return out;
+}
+
+struct image_case {
+    std::string name;
+    uint32_t format;
+    gfof::texel_grid grid;
+    uint8_t pad;  // texel value of the padding; never used inside the image
+    std::vector<uint16_t> palette;
+};
+
+std::string case_name(const testing::TestParamInfo<image_case>& info)
+{
+    return info.param.name;
+}
+
+std::vector<image_case> image_cases()
+{
+    const auto below_255 = [](uint32_t x, uint32_t y) { return (x * 11 + y * 23) % 255; };
+    const auto below_15 = [](uint32_t x, uint32_t y) { return (x + 2 * y) % 15; };
+    return {
+        {"indexed8_20x10_padded", gfof::format_indexed8, gfof::fill_grid(20, 10, below_255), 255,
+         mixed_palette(256, 0)},
+        {"indexed8_one_tile", gfof::format_indexed8, gfof::fill_grid(8, 4, below_255), 255, mixed_palette(256, 0)},
+        {"indexed8_1x1", gfof::format_indexed8, gfof::fill_grid(1, 1, [](uint32_t, uint32_t) { return 77; }), 255,
+         mixed_palette(256, 0)},
+        {"indexed8_three_tile_rows", gfof::format_indexed8, gfof::fill_grid(16, 12, below_255), 255,
+         mixed_palette(256, 0)},
+        {"indexed4_13x9_padded", gfof::format_indexed4, gfof::fill_grid(13, 9, below_15), 15, mixed_palette(16, 0)},
+        {"indexed4_two_tile_rows", gfof::format_indexed4, gfof::fill_grid(8, 16, below_15), 15, mixed_palette(16, 0)},
+        {"intensity4_10x3_padded", gfof::format_intensity4, gfof::fill_grid(10, 3, below_15), 15, {}},
+        {"intensity4_every_level", gfof::format_intensity4,
+         gfof::fill_grid(16, 16, [](uint32_t x, uint32_t y) { return (x + y) % 16; }), 0, {}},
+    };
+}
+
+class written_image : public testing::TestWithParam<image_case> {};
+
+TEST_P(written_image, holds_exactly_the_texture_pixels)
+{
+    const image_case& c = GetParam();
+    const unsigned bpp = gfof::bits_per_texel(c.format);
+    const bool indexed = c.format != gfof::format_intensity4;
+    const auto texels = exact_copy(gfof::tile_texels(c.grid, bpp, c.pad));
+    // Intensity textures get an empty block: their palette must not be read.
+    const auto palette = exact_copy(palette_bytes(c.palette));
+
+    cli::temp_dir dir;
+    const fs::path path = dir.path / "out.png";
+    testing::internal::CaptureStdout();
+    write_texture_png(path.c_str(), texels.get(), palette.get(), c.grid.width, c.grid.height, bpp, indexed);
+    const std::string announced = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(announced, path.string() + ": " + std::to_string(c.grid.width) + "x" +
+                             std::to_string(c.grid.height) + " " + std::to_string(bpp) + " bpp " +
+                             (indexed ? "indexed" : "") + "\n");
+    png_checks::expect_png(path, c.grid.width, c.grid.height, gfof::expected_rgba(c.grid, c.format, c.palette));
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, written_image, testing::ValuesIn(image_cases()), case_name);
+
+TEST(written_image, replaces_an_existing_file_whole)
+{
+    cli::temp_dir dir;
+    const fs::path path = dir.path / "out.png";
+    ASSERT_FALSE(cli::write_file(dir.path, "out.png", gfof::bytes(100000, 0x5A)).empty());
+    const gfof::texel_grid grid = gfof::fill_grid(8, 8, [](uint32_t x, uint32_t) { return x; });
+    const auto texels = exact_copy(gfof::tile_texels(grid, 4));
+    const auto palette = exact_copy({});
+    testing::internal::CaptureStdout();
+    write_texture_png(path.c_str(), texels.get(), palette.get(), 8, 8, 4, false);
+    testing::internal::GetCapturedStdout();
+    png_checks::expect_png(path, 8, 8, gfof::expected_rgba(grid, gfof::format_intensity4, {}));
+}
+
+// For death tests: the child's announcement line is not wanted in the test log
+// (the command-line tests check it).
+void write_quietly(const std::string& path, const unsigned char* texels, const unsigned char* palette,
+                   unsigned width, unsigned height, unsigned bpp, bool indexed)
+{
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return;
+    write_texture_png(path.c_str(), texels, palette, width, height, bpp, indexed);
+}
+
+struct refused_case {
+    std::string name;
+    unsigned width;
+    unsigned height;
+    std::string err;
+};
+
+class refused_image : public testing::TestWithParam<refused_case> {};
+
+// libpng refuses the header; its warning and error arrive once each, then the writer's own line.
+TEST_P(refused_image, ends_with_the_png_failure)
+{
+    const refused_case& c = GetParam();
+    cli::temp_dir dir;
+    const std::string path = (dir.path / "out.png").string();
+    const auto texels = exact_copy({});
+    const auto palette = exact_copy(gfof::bytes(512, 0));
+    EXPECT_EXIT(write_quietly(path, texels.get(), palette.get(), c.width, c.height, 8, true),
+                testing::ExitedWithCode(1), testing::Eq(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    zero_sizes, refused_image,
+    testing::Values(refused_case{"width_0", 0, 4,
+                                 "PNG Warning: Image width is zero in IHDR\n"
+                                 "PNG Error: Invalid IHDR data\n"
+                                 "failed while trying to generate PNG.\n"},
+                    refused_case{"height_0", 8, 0,
+                                 "PNG Warning: Image height is zero in IHDR\n"
+                                 "PNG Error: Invalid IHDR data\n"
+                                 "failed while trying to generate PNG.\n"},
+                    refused_case{"both_0", 0, 0,
+                                 "PNG Warning: Image width is zero in IHDR\n"
+                                 "PNG Warning: Image height is zero in IHDR\n"
+                                 "PNG Error: Invalid IHDR data\n"
+                                 "failed while trying to generate PNG.\n"}),
+    [](const testing::TestParamInfo<refused_case>& info) { return info.param.name; });
+
+TEST(unwritable_output, fails_before_announcing_the_image)
+{
+    cli::temp_dir dir;
+    fs::create_directory(dir.path / "taken.png");
+    const auto texels = exact_copy(gfof::bytes(32, 0));
+    const auto palette = exact_copy(gfof::bytes(512, 0));
+    for (const fs::path& path : {dir.path / "taken.png", dir.path / "missing" / "out.png"}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EXIT(write_quietly(path, texels.get(), palette.get(), 8, 4, 8, true), testing::ExitedWithCode(1),
+                    testing::Eq(std::string("failed while trying to generate PNG.\n")));
+    }
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{});
+}
+
+}  // namespace
