@@ -43,10 +43,9 @@ void write_texture_png(const char* output_name, const unsigned char* texels,
                        const unsigned char* palette_entries, unsigned width, unsigned height,
                        unsigned bits_per_texel, bool indexed)
 {
-    // At most 65536 x 65536 pixels of 4 bytes: 2^34, which 64 bits hold.
     rgba_raster raster{nullptr, padded_width(width), padded_height(height, bits_per_texel)};
-    const uint64_t raster_bytes = uint64_t(raster.padded_width) * raster.padded_height * 4;
-    raster.pixels = static_cast<unsigned char*>(allocate_or_null(raster_bytes));
+    raster.pixels = static_cast<unsigned char*>(
+        allocate_or_null(raster_bytes(width, height, bits_per_texel)));
     auto** rows = static_cast<png_bytep*>(allocate_or_null(uint64_t(height) * sizeof(png_bytep)));
 
     FILE* file = std::fopen(output_name, "wb");

@@ -30,6 +30,12 @@ inline uint32_t padded_height(unsigned height, unsigned bits_per_texel)
     return (height + bh - 1) / bh * bh;
 }
 
+// Bytes of the padded raster; at most 65536 x 65536 x 4 = 2^34, so 64 bits.
+inline uint64_t raster_bytes(unsigned width, unsigned height, unsigned bits_per_texel)
+{
+    return uint64_t(padded_width(width)) * padded_height(height, bits_per_texel) * 4;
+}
+
 void decode_palette(const unsigned char* palette_entries, unsigned bits_per_texel, palette_table& table);
 
 // Fills every pixel of the padded raster; reads W' * H' * bpp / 8 texel bytes.

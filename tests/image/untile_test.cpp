@@ -242,6 +242,10 @@ TEST(tile_geometry, largest_sizes_do_not_wrap)
     EXPECT_EQ(texel_bytes_needed(65535, 65535, 8), uint64_t(1) << 32);
     EXPECT_EQ(texel_bytes_needed(65535, 1, 8), uint64_t(65536) * 4);
     EXPECT_EQ(texel_bytes_needed(1, 65535, 4), uint64_t(8) * 65536 / 2);
+    EXPECT_EQ(raster_bytes(65535, 65535, 4), uint64_t(1) << 34);
+    EXPECT_EQ(raster_bytes(65535, 65535, 8), uint64_t(1) << 34);
+    EXPECT_EQ(raster_bytes(20, 10, 8), 24u * 12u * 4u);
+    EXPECT_EQ(raster_bytes(0, 10, 4), 0u);
 }
 
 TEST(tile_geometry, sizes_round_up_to_whole_tiles)
