@@ -55,6 +55,8 @@ TEST_P(rle_expand_cases, gives_exact_bytes_or_exact_messages)
     if (c.stderr_.empty()) {
         EXPECT_EQ(rle_expand(input, c.input.size(), output, c.output_length), c.output_length);
         EXPECT_EQ(bytes(output, output + c.output_length), c.expected);
+        // A stream that checks out without an output buffer counts the same.
+        EXPECT_EQ(rle_expand(input, c.input.size(), nullptr, c.output_length), c.output_length);
     } else {
         EXPECT_EXIT(rle_expand(input, c.input.size(), output, c.output_length),
                     testing::ExitedWithCode(1), testing::Eq(c.stderr_));
