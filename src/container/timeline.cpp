@@ -17,6 +17,20 @@ void take_due_key(const keyframe* keys, uint32_t count, uint32_t& cursor, uint32
     }
 }
 
+// The first frame after `frame` at which either list has an entry due, or
+// past_end. An entry not ahead of the counter is never due again.
+uint32_t next_due_frame(const texture_set& set, uint32_t palette_cursor, uint32_t texture_cursor,
+                        uint32_t frame, uint32_t past_end)
+{
+    uint32_t next = past_end;
+    if (palette_cursor < set.palette_key_count && set.palette_keys[palette_cursor].frame > frame)
+        next = set.palette_keys[palette_cursor].frame;
+    if (texture_cursor < set.texture_key_count && set.texture_keys[texture_cursor].frame > frame &&
+        set.texture_keys[texture_cursor].frame < next)
+        next = set.texture_keys[texture_cursor].frame;
+    return next;
+}
+
 }  // namespace
 
 void run_timeline(int set_index, const texture_set& set, const texture_directory& directory,
@@ -27,8 +41,12 @@ void run_timeline(int set_index, const texture_set& set, const texture_directory
     uint32_t palette_cursor = 0;
     uint32_t texture_cursor = 0;
 
-    // 32-bit counter: last_frame may be 65535, the largest u16.
-    for (uint32_t frame = 0; frame <= set.last_frame; ++frame) {
+    // 32-bit counter: last_frame may be 65535, the largest u16. Frames at
+    // which no entry is due change nothing, so the walk goes from one due
+    // frame to the next: a set costs its keys, not its frames.
+    const uint32_t past_end = uint32_t(set.last_frame) + 1;
+    for (uint32_t frame = 0; frame < past_end;
+         frame = next_due_frame(set, palette_cursor, texture_cursor, frame, past_end)) {
         int palette = current_palette;
         int texture = current_texture;
         take_due_key(set.palette_keys, set.palette_key_count, palette_cursor, frame, palette);
