@@ -184,7 +184,8 @@ bytes encode_palette(const palette_record& p, int version)
     bytes out;
     if (version != 2) {
         put_u8(out, p.kind.value_or(p.entries.size() == 16 ? 1 : 0));
-        out.insert(out.end(), p.reserved.begin(), p.reserved.end());
+        for (uint8_t b : p.reserved)
+            put_u8(out, b);
     }
     for (uint16_t e : p.entries)
         put_u16be(out, e);

@@ -347,4 +347,4 @@ TEST_P(laid_out_container, overrides_change_only_their_field)
 }
 
 INSTANTIATE_TEST_SUITE_P(versions, laid_out_container, testing::Values(2, 3),
-                         [](const auto& info) { return "v" + std::to_string(info.param); });
+                         [](const auto& info) { return std::string(info.param == 2 ? "v2" : "v3"); });
