@@ -161,7 +161,7 @@ texture_set read_texture_set(FILE* stream, uint32_t offset, int format_version,
     set.palette_keys = allocate_keys(set.palette_key_count);
     set.texture_keys = allocate_keys(set.texture_key_count);
 
-    seek_to(stream, int64_t(offset) + int64_t(header_length));
+    // The keyframes follow the header, where the stream already stands.
     read_keyframes(stream, set.palette_keys, set.palette_key_count, directory.palette_count,
                    set.last_frame);
     read_keyframes(stream, set.texture_keys, set.texture_key_count, directory.texture_count,

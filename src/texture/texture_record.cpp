@@ -145,7 +145,10 @@ void convert_texture(const char* output_name, FILE* stream, uint32_t palette_off
     // The tiles are read whole, so fewer texels than they hold is refused.
     if (gfcp.expanded_size < texel_bytes_needed(width, height, format.bits_per_texel))
         fail_texture();
-    if (gfcp.stored_size > bytes_left(stream))
+    // Measuring the file costs seeks; a small buffer is cheaper to try, and
+    // its short read fails the same way.
+    constexpr uint32_t measure_from = 1u << 20;
+    if (gfcp.stored_size >= measure_from && gfcp.stored_size > bytes_left(stream))
         fail_texture();
 
     unsigned char* stored = allocate_bytes(gfcp.stored_size);
