@@ -27,8 +27,8 @@ void read_exactly(FILE* stream, unsigned char* buffer, size_t size)
         fail_texture();
 }
 
-// Bytes between the stream's position and the end of the file, so that no
-// stored size makes us allocate more than the file can back.
+// Bytes between the stream's position and the end of the file, so that a
+// large stored size cannot make us allocate more than the file can back.
 uint64_t bytes_left(FILE* stream)
 {
     const off_t here = ftello(stream);
@@ -154,10 +154,11 @@ void convert_texture(const char* output_name, FILE* stream, uint32_t palette_off
     unsigned char* stored = allocate_bytes(gfcp.stored_size);
     read_exactly(stream, stored, gfcp.stored_size);
     // More than the stored bytes can ever expand to cannot succeed: check the
-    // stream for its messages without allocating the announced size.
+    // stream for its messages without allocating the announced size. That
+    // check never returns; the last call only makes it plain.
     if (gfcp.expanded_size > rle_max_expanded(gfcp.stored_size)) {
         rle_expand(stored, gfcp.stored_size, nullptr, gfcp.expanded_size);
-        fail_with("decompression did not go as expected\n");
+        fail_expansion();
     }
     unsigned char* expanded = allocate_bytes(gfcp.expanded_size);
     rle_expand(stored, gfcp.stored_size, expanded, gfcp.expanded_size);
