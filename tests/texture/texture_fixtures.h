@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/converter_fixture.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 
@@ -39,9 +40,7 @@ inline cli::run_result run_capped(const std::string& input, const std::filesyste
 
 inline std::string count_lines(int palettes, int textures, int sets = 1)
 {
-    auto plural = [](int n) { return n == 1 ? "" : "s"; };
-    return std::to_string(palettes) + " palette" + plural(palettes) + ", " + std::to_string(textures) +
-           " texture" + plural(textures) + "\n" + std::to_string(sets) + " texture set" + plural(sets) + "\n";
+    return fixture::count_lines(palettes, textures, sets);
 }
 
 // Texel values that differ from pixel to pixel and from row to row, so a
