@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory.h"
 #include "common/report.h"
 
 namespace {
@@ -55,9 +56,7 @@ void read_keyframes(FILE* stream, keyframe* keys, uint32_t count, int limit, uin
 
 keyframe* allocate_keys(uint32_t count)
 {
-    if (count == 0)
-        return nullptr;
-    auto* keys = static_cast<keyframe*>(std::malloc(size_t(count) * sizeof(keyframe)));
+    auto* keys = static_cast<keyframe*>(allocate_or_null(uint64_t(count) * sizeof(keyframe)));
     if (keys == nullptr)
         fail_container();
     return keys;

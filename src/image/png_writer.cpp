@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/memory.h"
 #include "common/report.h"
 #include "image/untile.h"
 
@@ -13,15 +14,6 @@ namespace {
 [[noreturn]] void fail_png()
 {
     fail_with("failed while trying to generate PNG.\n");
-}
-
-// Zero bytes is a valid size (width or height 0); only a failed allocation
-// of a real size is missing.
-void* allocate_or_null(uint64_t size)
-{
-    if (size > SIZE_MAX)
-        return nullptr;
-    return std::malloc(size == 0 ? 1 : size_t(size));
 }
 
 }  // namespace

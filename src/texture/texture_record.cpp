@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory.h"
 #include "common/report.h"
 #include "image/png_writer.h"
 #include "image/untile.h"
@@ -99,10 +100,9 @@ void read_palette(FILE* stream, uint32_t palette_offset, int format_version,
     read_exactly(stream, entries, size_t(2) << bits_per_texel);
 }
 
-// Zero-size buffers are valid; a pointer that is never dereferenced for them.
 unsigned char* allocate_bytes(uint64_t size)
 {
-    auto* bytes = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size_t(size)));
+    auto* bytes = static_cast<unsigned char*>(allocate_or_null(size));
     if (bytes == nullptr)
         fail_texture();
     return bytes;
