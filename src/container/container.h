@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/byte_order.h"
+#include "common/records.h"
 
 // File positions of the two chunk bodies the program needs; -1 when absent.
 struct chunk_index {

@@ -1,8 +1,7 @@
 #include "container/timeline.h"
 
 #include <cstdint>
-#include <cstdio>
-
+#include "common/report.h"
 #include "texture/render.h"
 
 namespace {
@@ -33,8 +32,7 @@ uint32_t next_due_frame(const texture_set& set, uint32_t palette_cursor, uint32_
 
 }  // namespace
 
-void run_timeline(int set_index, const texture_set& set, const texture_directory& directory,
-                  FILE* stream, const char* input_path, int format_version)
+void run_timeline(const container_input& input, int set_index, const texture_set& set)
 {
     int current_palette = -1;
     int current_texture = -1;
@@ -53,12 +51,11 @@ void run_timeline(int set_index, const texture_set& set, const texture_directory
         take_due_key(set.texture_keys, set.texture_key_count, texture_cursor, frame, texture);
 
         if (palette != current_palette || texture != current_texture) {
-            std::printf("%d: frame %d: palette %d, texture %d\n", set_index, int(frame), palette,
-                        texture);
+            say("%d: frame %d: palette %d, texture %d\n", set_index, int(frame), palette, texture);
             // A palette without a texture yet has nothing to show.
             if (texture != -1)
-                render_frame(input_path, stream, set_index, int(frame), directory.body, palette,
-                             texture + directory.palette_count, format_version);
+                render_frame(input, frame_change{set_index, int(frame), palette,
+                                                 texture + input.directory.palette_count});
         }
         current_palette = palette;
         current_texture = texture;

@@ -29,21 +29,6 @@ void decode_colour(unsigned char b0, unsigned char b1, unsigned char* rgba)
     }
 }
 
-// Intensity texels v are grey v << 4, opaque; as a table they take the same
-// path as palette indices.
-palette_table intensity_table()
-{
-    palette_table table;
-    for (unsigned v = 0; v < 16; ++v) {
-        const auto g = (unsigned char)(v << 4);
-        table.rgba[v][0] = g;
-        table.rgba[v][1] = g;
-        table.rgba[v][2] = g;
-        table.rgba[v][3] = 255;
-    }
-    return table;
-}
-
 }  // namespace
 
 void decode_palette(const unsigned char* palette_entries, unsigned bits_per_texel, palette_table& table)
@@ -53,39 +38,46 @@ void decode_palette(const unsigned char* palette_entries, unsigned bits_per_texe
         decode_colour(palette_entries[2 * i], palette_entries[2 * i + 1], table.rgba[i]);
 }
 
+void texel_colours(texel_format format, const unsigned char* palette_entries, palette_table& table)
+{
+    if (format.indexed) {
+        decode_palette(palette_entries, format.bits_per_texel, table);
+        return;
+    }
+    for (unsigned v = 0; v < 16; ++v) {
+        const auto g = (unsigned char)(v << 4);
+        table.rgba[v][0] = g;
+        table.rgba[v][1] = g;
+        table.rgba[v][2] = g;
+        table.rgba[v][3] = 255;
+    }
+}
+
 // Tiles are 8 texels wide and bh = 32 / bpp rows high (32 bytes each), stored
 // row by row over the padded image; inside a tile, rows of 8 texels. The texel
 // at (x0 + tx, y0 + ty) of the tile at (x0, y0) has index
 // y0 * W' + x0 * bh + ty * 8 + tx, and 4-bit texels put even tx in the high
-// nibble. So the tiles follow each other in the order walked here, and the
-// texel bytes are read once, front to back.
-void untile_texels(const unsigned char* texels, unsigned width, unsigned height,
-                   unsigned bits_per_texel, bool indexed, const palette_table& table,
-                   rgba_raster& raster)
+// nibble. So one band's tiles follow each other in the order walked here, and
+// its texel bytes are read once, front to back.
+void untile_band(const unsigned char* texels, uint32_t padded_width, unsigned bits_per_texel,
+                 const palette_table& colours, unsigned char* pixels)
 {
-    const palette_table grey = indexed ? palette_table{} : intensity_table();
-    const palette_table& colours = indexed ? table : grey;
     const uint32_t bh = tile_height(bits_per_texel);
-    const uint32_t row_width = padded_width(width);
-    const size_t row_bytes = size_t(row_width) * 4;
+    const size_t row_bytes = size_t(padded_width) * 4;
     const unsigned char* texel = texels;
-
-    for (uint32_t y0 = 0; y0 < height; y0 += bh) {
-        unsigned char* band = raster.pixels + size_t(y0) * row_bytes;
-        for (uint32_t x0 = 0; x0 < row_width; x0 += 8) {
-            for (uint32_t ty = 0; ty < bh; ++ty) {
-                unsigned char* pixel = band + ty * row_bytes + size_t(x0) * 4;
-                if (bits_per_texel == 8) {
-                    for (unsigned tx = 0; tx < 8; ++tx)
-                        std::memcpy(pixel + 4 * tx, colours.rgba[texel[tx]], 4);
-                    texel += 8;
-                } else {
-                    for (unsigned tx = 0; tx < 8; tx += 2) {
-                        std::memcpy(pixel + 4 * tx, colours.rgba[texel[tx / 2] >> 4], 4);
-                        std::memcpy(pixel + 4 * tx + 4, colours.rgba[texel[tx / 2] & 0x0F], 4);
-                    }
-                    texel += 4;
+    for (uint32_t x0 = 0; x0 < padded_width; x0 += 8) {
+        for (uint32_t ty = 0; ty < bh; ++ty) {
+            unsigned char* pixel = pixels + ty * row_bytes + size_t(x0) * 4;
+            if (bits_per_texel == 8) {
+                for (unsigned tx = 0; tx < 8; ++tx)
+                    std::memcpy(pixel + 4 * tx, colours.rgba[texel[tx]], 4);
+                texel += 8;
+            } else {
+                for (unsigned tx = 0; tx < 8; tx += 2) {
+                    std::memcpy(pixel + 4 * tx, colours.rgba[texel[tx / 2] >> 4], 4);
+                    std::memcpy(pixel + 4 * tx + 4, colours.rgba[texel[tx / 2] & 0x0F], 4);
                 }
+                texel += 4;
             }
         }
     }

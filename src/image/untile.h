@@ -1,21 +1,18 @@
-// Tile layout and 16-bit palette colours, turned into an RGBA raster.
+// Tile layout and 16-bit palette colours, turned into RGBA pixels one band
+// of tiles at a time.
 #pragma once
 
 #include <cstdint>
 
-// Palette colours as R, G, B, A; only the first 2^bpp entries are filled.
+#include "common/records.h"
+
+// Colours as R, G, B, A; only the first 2^bpp entries are filled.
 struct palette_table {
     unsigned char rgba[256][4];
 };
 
-// Padded W' x H' pixels of 4 bytes (R, G, B, A); row r starts at r * W' * 4.
-struct rgba_raster {
-    unsigned char* pixels;
-    uint32_t padded_width;
-    uint32_t padded_height;
-};
-
-// Tiles are 8 texels wide and hold 32 bytes.
+// Tiles are 8 texels wide and hold 32 bytes; a band is one row of tiles
+// across the padded width W'.
 inline uint32_t tile_height(unsigned bits_per_texel)
 {
     return 32 / bits_per_texel;
@@ -30,15 +27,24 @@ inline uint32_t padded_height(unsigned height, unsigned bits_per_texel)
     return (height + bh - 1) / bh * bh;
 }
 
-// Bytes of the padded raster; at most 65536 x 65536 x 4 = 2^34, so 64 bits.
-inline uint64_t raster_bytes(unsigned width, unsigned height, unsigned bits_per_texel)
+// Texel bytes of one band: W' * bh * bpp / 8, which is W' * 4 for either width.
+inline uint64_t band_texel_bytes(unsigned width)
 {
-    return uint64_t(padded_width(width)) * padded_height(height, bits_per_texel) * 4;
+    return uint64_t(padded_width(width)) * 4;
+}
+// Pixel bytes of one band, W' x bh pixels: at most 65536 * 8 * 4 = 2 MiB.
+inline uint64_t band_pixel_bytes(unsigned width, unsigned bits_per_texel)
+{
+    return uint64_t(padded_width(width)) * tile_height(bits_per_texel) * 4;
 }
 
 void decode_palette(const unsigned char* palette_entries, unsigned bits_per_texel, palette_table& table);
 
-// Fills every pixel of the padded raster; reads W' * H' * bpp / 8 texel bytes.
-void untile_texels(const unsigned char* texels, unsigned width, unsigned height,
-                   unsigned bits_per_texel, bool indexed, const palette_table& table,
-                   rgba_raster& raster);
+// What each texel value stands for: the decoded palette, or for intensity
+// textures the grey v << 4 (the palette entries are then not read).
+void texel_colours(texel_format format, const unsigned char* palette_entries, palette_table& table);
+
+// Untiles one band: W' * 4 texel bytes, read front to back, into W' x bh
+// pixels; row r of the band starts at byte r * W' * 4.
+void untile_band(const unsigned char* texels, uint32_t padded_width, unsigned bits_per_texel,
+                 const palette_table& colours, unsigned char* pixels);

@@ -1,8 +1,10 @@
 #include "texture/render.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "commit/commit.h"
 #include "common/byte_order.h"
 #include "common/report.h"
 #include "texture/texture_record.h"
@@ -34,16 +36,20 @@ char* make_output_name(const char* input_path, int set_index, int frame)
     return name;
 }
 
-void render_frame(const char* input_path, FILE* stream, int set_index, int frame,
-                  int64_t gtex_body, int palette_index, int texture_slot, int format_version)
+void render_frame(const container_input& input, const frame_change& change)
 {
-    char* name = make_output_name(input_path, set_index, frame);
+    char* name = make_output_name(input.path, change.set_index, change.frame);
+    const int64_t gtex_body = input.directory.body;
     uint32_t palette_offset = no_palette;
     uint32_t texture_offset = 0;
-    if (name == nullptr || (palette_index != -1 && !read_table_entry(stream, gtex_body, palette_index, palette_offset)) ||
-        !read_table_entry(stream, gtex_body, texture_slot, texture_offset))
-        fail_with("failed rendering set %d frame %d\n", set_index, frame);
+    if (name == nullptr ||
+        (change.palette_index != -1 &&
+         !read_table_entry(input.stream, gtex_body, change.palette_index, palette_offset)) ||
+        !read_table_entry(input.stream, gtex_body, change.texture_slot, texture_offset))
+        fail_with("failed rendering set %d frame %d\n", change.set_index, change.frame);
 
-    convert_texture(name, stream, palette_offset, texture_offset, format_version);
-    std::free(name);
+    image_request request{};
+    read_texture(input, palette_offset, texture_offset, request);
+    request.output_name = name;
+    commit_image(request);
 }

@@ -52,9 +52,49 @@ uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned 
         o += n;
     }
     if (o != output_length || i != input_length) {
-        std::fprintf(stderr, "%lx != %lx\n", static_cast<unsigned long>(o),
-                     static_cast<unsigned long>(output_length));
+        complain("%lx != %lx\n", static_cast<unsigned long>(o),
+                 static_cast<unsigned long>(output_length));
         fail_expansion();
     }
     return o;
+}
+
+rle_cursor rle_start(const unsigned char* input, uint64_t input_length)
+{
+    return rle_cursor{input, input_length, 0, 0, false, 0};
+}
+
+void rle_take(rle_cursor& cursor, unsigned char* output, size_t count)
+{
+    while (count > 0) {
+        if (cursor.packet_left == 0) {
+            if (cursor.position >= cursor.input_length)
+                break;
+            const unsigned char c = cursor.input[cursor.position++];
+            cursor.repeat = (c & repeat_flag) != 0;
+            cursor.packet_left = cursor.repeat ? uint64_t(c & 0x7f) + 3 : uint64_t(c) + 1;
+            if (cursor.repeat) {
+                if (cursor.position >= cursor.input_length)
+                    break;
+                cursor.value = cursor.input[cursor.position++];
+            }
+        }
+        size_t n = cursor.packet_left < count ? size_t(cursor.packet_left) : count;
+        if (cursor.repeat) {
+            std::memset(output, cursor.value, n);
+        } else {
+            const uint64_t available = cursor.input_length - cursor.position;
+            if (available < n) {
+                cursor.packet_left = n = size_t(available);
+                if (n == 0)
+                    break;
+            }
+            std::memcpy(output, cursor.input + cursor.position, n);
+            cursor.position += n;
+        }
+        cursor.packet_left -= n;
+        output += n;
+        count -= n;
+    }
+    std::memset(output, 0, count);
 }

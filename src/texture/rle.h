@@ -1,10 +1,11 @@
 // The run-length code of the texels inside a GFCP payload.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Expands exactly output_length bytes from input_length stored bytes, or ends
-// the process with "decompression did not go as expected\n" (after the
+// the run with "decompression did not go as expected\n" (after the
 // "%lx != %lx\n" line when the sizes do not come out right). A null output
 // only checks the stream, writing nothing. Returns output_length.
 uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
@@ -18,3 +19,20 @@ inline uint64_t rle_max_expanded(uint64_t input_length)
 {
     return input_length / 2 * 130;
 }
+
+// Where an expansion in pieces stands: the next control byte, and what is
+// left of the packet before it.
+struct rle_cursor {
+    const unsigned char* input;
+    uint64_t input_length;
+    uint64_t position;
+    uint64_t packet_left;  // bytes of the current packet not yet written
+    bool repeat;
+    unsigned char value;   // of the current repeat packet
+};
+
+rle_cursor rle_start(const unsigned char* input, uint64_t input_length);
+
+// The next `count` expanded bytes of a stream that rle_expand has accepted.
+// Never reads past the input: should it end early, the rest is zero.
+void rle_take(rle_cursor& cursor, unsigned char* output, size_t count);

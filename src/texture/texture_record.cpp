@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commit/commit.h"
+#include "common/byte_order.h"
 #include "common/memory.h"
 #include "common/report.h"
-#include "image/png_writer.h"
 #include "image/untile.h"
 #include "texture/rle.h"
 
@@ -124,26 +125,27 @@ uint64_t texel_bytes_needed(unsigned width, unsigned height, unsigned bits_per_t
 //   L              4       u32: GFCP header + stored texels
 //   GFCP header    20
 //   stored texels  L - 20  run-length coded
-void convert_texture(const char* output_name, FILE* stream, uint32_t palette_offset,
-                     uint32_t texture_offset, int format_version)
+void read_texture(const container_input& input, uint32_t palette_offset, uint32_t texture_offset,
+                  image_request& request)
 {
+    FILE* stream = input.stream;
     unsigned char size_bytes[4];
     seek_to(stream, texture_offset);
     read_exactly(stream, size_bytes, sizeof size_bytes);
-    const unsigned width = read_u16_be(size_bytes);
-    const unsigned height = read_u16_be(size_bytes + 2);
+    request.width = read_u16_be(size_bytes);
+    request.height = read_u16_be(size_bytes + 2);
 
-    texel_format format{8, true};
+    request.format = texel_format{8, true};
     unsigned char word[4];
-    if (format_version == 3) {
+    if (input.format_version == 3) {
         read_exactly(stream, word, sizeof word);
-        format = format_from_code(read_u32_be(word));
+        request.format = format_from_code(read_u32_be(word));
     }
     read_exactly(stream, word, sizeof word);
     const gfcp_header gfcp = read_gfcp_header(stream, read_u32_be(word));
 
     // The tiles are read whole, so fewer texels than they hold is refused.
-    if (gfcp.expanded_size < texel_bytes_needed(width, height, format.bits_per_texel))
+    if (gfcp.expanded_size < texel_bytes_needed(request.width, request.height, request.format.bits_per_texel))
         fail_texture();
     // Measuring the file costs seeks; a small buffer is cheaper to try, and
     // its short read fails the same way.
@@ -151,24 +153,16 @@ void convert_texture(const char* output_name, FILE* stream, uint32_t palette_off
     if (gfcp.stored_size >= measure_from && gfcp.stored_size > bytes_left(stream))
         fail_texture();
 
-    unsigned char* stored = allocate_bytes(gfcp.stored_size);
-    read_exactly(stream, stored, gfcp.stored_size);
-    // More than the stored bytes can ever expand to cannot succeed: check the
-    // stream for its messages without allocating the announced size. That
-    // check never returns; the last call only makes it plain.
-    if (gfcp.expanded_size > rle_max_expanded(gfcp.stored_size)) {
-        rle_expand(stored, gfcp.stored_size, nullptr, gfcp.expanded_size);
-        fail_expansion();
-    }
-    unsigned char* expanded = allocate_bytes(gfcp.expanded_size);
-    rle_expand(stored, gfcp.stored_size, expanded, gfcp.expanded_size);
-    std::free(stored);
+    reserve_stored(gfcp.stored_size);
+    request.stored = allocate_bytes(gfcp.stored_size);
+    request.stored_size = gfcp.stored_size;
+    read_exactly(stream, request.stored, gfcp.stored_size);
+    // The whole stream is checked here, before anything of this frame is
+    // written; the encoder expands it again band by band, so the announced
+    // size is never allocated.
+    rle_expand(request.stored, gfcp.stored_size, nullptr, gfcp.expanded_size);
 
-    unsigned char palette_entries[512] = {};
-    if (format.indexed)
-        read_palette(stream, palette_offset, format_version, format.bits_per_texel, palette_entries);
-
-    write_texture_png(output_name, expanded, palette_entries, width, height, format.bits_per_texel,
-                      format.indexed);
-    std::free(expanded);
+    if (request.format.indexed)
+        read_palette(stream, palette_offset, input.format_version, request.format.bits_per_texel,
+                     request.palette_entries);
 }

@@ -103,8 +103,14 @@ untiled run_untile(const std::vector<unsigned char>& texels, unsigned width, uns
     // Exactly sized on the heap, zero bytes included, so ASan sees any read past the end.
     auto exact = std::make_unique<unsigned char[]>(texels.size());
     std::copy(texels.begin(), texels.end(), exact.get());
-    rgba_raster raster{out.pixels.data(), out.padded_width, out.padded_height};
-    untile_texels(exact.get(), width, height, bpp, indexed, table, raster);
+    palette_table colours = table;
+    if (!indexed)
+        texel_colours(texel_format{bpp, false}, nullptr, colours);
+    // Band by band, as the encoder does: each reads the next W' * 4 bytes.
+    const uint32_t bh = tile_height(bpp);
+    for (uint32_t y0 = 0; y0 < height; y0 += bh)
+        untile_band(exact.get() + size_t(y0 / bh) * band_texel_bytes(width), out.padded_width, bpp, colours,
+                    out.pixels.data() + size_t(y0) * out.padded_width * 4);
     return out;
 }
 
@@ -120,7 +126,7 @@ palette_table identity_table()
     return table;
 }
 
-TEST(untile_texels, eight_bit_tiles_sit_side_by_side)
+TEST(untile_band, eight_bit_tiles_sit_side_by_side)
 {
     // 16 x 4: two tiles of 8 x 4; byte k holds texel value k.
     std::vector<unsigned char> texels(64);
@@ -136,7 +142,7 @@ TEST(untile_texels, eight_bit_tiles_sit_side_by_side)
     EXPECT_EQ(out.at(7, 3)[0], 31u);
 }
 
-TEST(untile_texels, even_columns_take_the_high_nibble)
+TEST(untile_band, even_columns_take_the_high_nibble)
 {
     const std::vector<unsigned char> texels(32, 0xF0);
     const untiled out = run_untile(texels, 8, 8, 4, false, palette_table{});
@@ -146,7 +152,7 @@ TEST(untile_texels, even_columns_take_the_high_nibble)
                 << x << "," << y;
 }
 
-TEST(untile_texels, padded_four_bit_texture_reads_exactly_its_tiles)
+TEST(untile_band, padded_four_bit_texture_reads_exactly_its_tiles)
 {
     // 10 x 3 at 4 bits: W' = 16, H' = 8, two tiles of 32 bytes.
     std::vector<unsigned char> texels(64);
@@ -164,7 +170,7 @@ TEST(untile_texels, padded_four_bit_texture_reads_exactly_its_tiles)
         }
 }
 
-TEST(untile_texels, fills_every_row_of_the_last_tile_row)
+TEST(untile_band, fills_every_row_of_the_last_tile_row)
 {
     // 8-bit 20 x 10: raster 24 x 12, three tile rows; the padding rows are written too.
     std::vector<unsigned char> texels(24 * 12, 3);
@@ -216,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.bpp) + "bpp";
     });
 
-TEST(untile_texels, intensity_ignores_the_palette_table)
+TEST(untile_band, intensity_ignores_the_palette_table)
 {
     // Texel v is grey v << 4 whatever the table holds.
     std::vector<unsigned char> texels(32);
@@ -242,10 +248,11 @@ TEST(tile_geometry, largest_sizes_do_not_wrap)
     EXPECT_EQ(texel_bytes_needed(65535, 65535, 8), uint64_t(1) << 32);
     EXPECT_EQ(texel_bytes_needed(65535, 1, 8), uint64_t(65536) * 4);
     EXPECT_EQ(texel_bytes_needed(1, 65535, 4), uint64_t(8) * 65536 / 2);
-    EXPECT_EQ(raster_bytes(65535, 65535, 4), uint64_t(1) << 34);
-    EXPECT_EQ(raster_bytes(65535, 65535, 8), uint64_t(1) << 34);
-    EXPECT_EQ(raster_bytes(20, 10, 8), 24u * 12u * 4u);
-    EXPECT_EQ(raster_bytes(0, 10, 4), 0u);
+    EXPECT_EQ(band_texel_bytes(65535), uint64_t(65536) * 4);
+    EXPECT_EQ(band_pixel_bytes(65535, 4), uint64_t(65536) * 8 * 4);
+    EXPECT_EQ(band_pixel_bytes(65535, 8), uint64_t(65536) * 4 * 4);
+    EXPECT_EQ(band_pixel_bytes(20, 8), 24u * 4u * 4u);
+    EXPECT_EQ(band_pixel_bytes(0, 4), 0u);
 }
 
 TEST(tile_geometry, sizes_round_up_to_whole_tiles)
@@ -262,7 +269,7 @@ TEST(tile_geometry, sizes_round_up_to_whole_tiles)
     EXPECT_EQ(texel_bytes_needed(0, 10, 8), 0u);
 }
 
-TEST(untile_texels, zero_size_reads_and_writes_nothing)
+TEST(untile_band, zero_size_reads_and_writes_nothing)
 {
     const untiled wide = run_untile({}, 0, 5, 8, true, identity_table());
     EXPECT_EQ(wide.pixels.size(), 0u);

@@ -1,6 +1,7 @@
-// The PNG writer called directly, with texel and palette buffers of exactly
-// the size the tile layout reads, so the sanitizer build sees any read past them.
-#include "image/png_writer.h"
+// One image written in-process, one at a time, from stored texels and a
+// palette block of exactly their size, so the sanitizer build sees any read
+// past them.
+#include "image/png_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/commit.h"
 #include "image/png_checks.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
@@ -20,14 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 using png_checks::mixed_palette;
 
-// Heap copy of exactly `data.size()` bytes (a zero-size one too: it is still
-// a valid, non-null block that must never be read).
-std::unique_ptr<unsigned char[]> exact_copy(const gfof::bytes& data)
+// The request the decoding side would make: the texels run-length coded,
+// the palette entries as read.
+void write_texture_png(const char* path, const gfof::bytes& texels, const gfof::bytes& palette,
+                       unsigned width, unsigned height, unsigned bpp, bool indexed)
 {
-    auto copy = std::make_unique<unsigned char[]>(data.size());
-    if (!data.empty())
-        std::memcpy(copy.get(), data.data(), data.size());
-    return copy;
+    image_request request{};
+    request.output_name = strdup(path);
+    request.width = width;
+    request.height = height;
+    request.format = texel_format{bpp, indexed};
+    const gfof::bytes stored = gfof::rle_compress(texels);
+    request.stored = static_cast<unsigned char*>(std::malloc(stored.size() + (stored.empty() ? 1 : 0)));
+    std::copy(stored.begin(), stored.end(), request.stored);
+    request.stored_size = stored.size();
+    std::copy_n(palette.begin(), std::min<size_t>(palette.size(), sizeof request.palette_entries),
+                request.palette_entries);
+    commit_image(request);
 }
 
 gfof::bytes palette_bytes(const std::vector<uint16_t>& entries)
@@ -78,14 +89,14 @@ TEST_P(written_image, holds_exactly_the_texture_pixels)
     const image_case& c = GetParam();
     const unsigned bpp = gfof::bits_per_texel(c.format);
     const bool indexed = c.format != gfof::format_intensity4;
-    const auto texels = exact_copy(gfof::tile_texels(c.grid, bpp, c.pad));
-    // Intensity textures get an empty block: their palette must not be read.
-    const auto palette = exact_copy(palette_bytes(c.palette));
+    const gfof::bytes texels = gfof::tile_texels(c.grid, bpp, c.pad);
+    // Intensity textures get no entries: their palette must not be read.
+    const gfof::bytes palette = palette_bytes(c.palette);
 
     cli::temp_dir dir;
     const fs::path path = dir.path / "out.png";
     testing::internal::CaptureStdout();
-    write_texture_png(path.c_str(), texels.get(), palette.get(), c.grid.width, c.grid.height, bpp, indexed);
+    write_texture_png(path.c_str(), texels, palette, c.grid.width, c.grid.height, bpp, indexed);
     const std::string announced = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(announced, path.string() + ": " + std::to_string(c.grid.width) + "x" +
@@ -102,17 +113,15 @@ TEST(written_image, replaces_an_existing_file_whole)
     const fs::path path = dir.path / "out.png";
     ASSERT_FALSE(cli::write_file(dir.path, "out.png", gfof::bytes(100000, 0x5A)).empty());
     const gfof::texel_grid grid = gfof::fill_grid(8, 8, [](uint32_t x, uint32_t) { return x; });
-    const auto texels = exact_copy(gfof::tile_texels(grid, 4));
-    const auto palette = exact_copy({});
     testing::internal::CaptureStdout();
-    write_texture_png(path.c_str(), texels.get(), palette.get(), 8, 8, 4, false);
+    write_texture_png(path.c_str(), gfof::tile_texels(grid, 4), {}, 8, 8, 4, false);
     testing::internal::GetCapturedStdout();
     png_checks::expect_png(path, 8, 8, gfof::expected_rgba(grid, gfof::format_intensity4, {}));
 }
 
 // For death tests: the child's announcement line is not wanted in the test log
 // (the command-line tests check it).
-void write_quietly(const std::string& path, const unsigned char* texels, const unsigned char* palette,
+void write_quietly(const std::string& path, const gfof::bytes& texels, const gfof::bytes& palette,
                    unsigned width, unsigned height, unsigned bpp, bool indexed)
 {
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
@@ -135,9 +144,7 @@ TEST_P(refused_image, ends_with_the_png_failure)
     const refused_case& c = GetParam();
     cli::temp_dir dir;
     const std::string path = (dir.path / "out.png").string();
-    const auto texels = exact_copy({});
-    const auto palette = exact_copy(gfof::bytes(512, 0));
-    EXPECT_EXIT(write_quietly(path, texels.get(), palette.get(), c.width, c.height, 8, true),
+    EXPECT_EXIT(write_quietly(path, {}, gfof::bytes(512, 0), c.width, c.height, 8, true),
                 testing::ExitedWithCode(1), testing::Eq(c.err));
 }
 
@@ -162,11 +169,11 @@ TEST(unwritable_output, fails_before_announcing_the_image)
 {
     cli::temp_dir dir;
     fs::create_directory(dir.path / "taken.png");
-    const auto texels = exact_copy(gfof::bytes(32, 0));
-    const auto palette = exact_copy(gfof::bytes(512, 0));
+    const gfof::bytes texels(32, 0);
+    const gfof::bytes palette(512, 0);
     for (const fs::path& path : {dir.path / "taken.png", dir.path / "missing" / "out.png"}) {
         SCOPED_TRACE(path.string());
-        EXPECT_EXIT(write_quietly(path, texels.get(), palette.get(), 8, 4, 8, true), testing::ExitedWithCode(1),
+        EXPECT_EXIT(write_quietly(path, texels, palette, 8, 4, 8, true), testing::ExitedWithCode(1),
                     testing::Eq(std::string("failed while trying to generate PNG.\n")));
     }
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{});

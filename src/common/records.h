@@ -1,0 +1,48 @@
+// The records that travel between the stages: from reading and the frame
+// walk through decoding to encoding and the ordered commit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Where the palettes and textures are listed (the GTEX body).
+struct texture_directory {
+    int64_t body;       // file position of the GTEX body
+    int palette_count;  // P
+    int texture_count;  // T
+};
+
+// From `frame` on, `value` is in force.
+struct keyframe {
+    uint16_t frame;
+    uint16_t value;
+};
+
+// How the expanded texels are to be read.
+struct texel_format {
+    unsigned bits_per_texel;  // 4 or 8
+    bool indexed;             // palette indices, or intensity
+};
+
+// The open container, lent to every stage that reads it.
+struct container_input {
+    const char* path;  // also the stem of every output name
+    FILE* stream;
+    int format_version;  // 2 or 3
+    texture_directory directory;
+};
+
+// One image to write, from the frame that asked for it to its file. Owns its
+// name and its stored texels; both are malloc'd and freed once it is written.
+struct image_request {
+    char* output_name;
+    unsigned width;
+    unsigned height;
+    texel_format format;
+    // The run-length coded texels, already checked to expand to at least the
+    // bytes the tiles read; they are expanded again band by band.
+    unsigned char* stored;
+    uint64_t stored_size;
+    // 2 << bpp bytes of 16-bit colours for indexed textures; unread otherwise.
+    unsigned char palette_entries[512];
+};

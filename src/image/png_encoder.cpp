@@ -1,0 +1,122 @@
+#include "image/png_encoder.h"
+
+#include <csetjmp>
+#include <cstdlib>
+
+#include "common/memory.h"
+#include "image/untile.h"
+#include "texture/rle.h"
+
+namespace {
+
+const png_target& target_of(png_structp png, bool error_side)
+{
+    return *static_cast<const png_target*>(error_side ? png_get_error_ptr(png) : png_get_io_ptr(png));
+}
+
+void write_data(png_structp png, png_bytep data, png_size_t size)
+{
+    const png_target& target = target_of(png, false);
+    switch (target.write(target.context, data, size)) {
+    case write_result::written:
+        return;
+    case write_result::failed:
+        png_error(png, "Write Error");
+    case write_result::no_memory:
+    case write_result::stopped:
+        // Silently: the commit side knows what to say.
+        png_longjmp(png, 1);
+    }
+}
+
+void flush_data(png_structp png)
+{
+    const png_target& target = target_of(png, false);
+    target.flush(target.context);
+}
+
+}  // namespace
+
+void on_png_warning(png_structp png, png_const_charp message)
+{
+    const png_target& target = target_of(png, true);
+    target.message(target.context, "PNG Warning: ", message);
+}
+
+void on_png_error(png_structp png, png_const_charp message)
+{
+    const png_target& target = target_of(png, true);
+    target.message(target.context, "PNG Error: ", message);
+    // Straight back to the error return point: a handler that returns would
+    // have libpng print the same error a second time in its own words.
+    png_longjmp(png, 1);
+}
+
+bool allocate_bands(const image_request& request, band_buffers& bands)
+{
+    bands.texels = static_cast<unsigned char*>(allocate_or_null(band_texel_bytes(request.width)));
+    bands.pixels = static_cast<unsigned char*>(
+        allocate_or_null(band_pixel_bytes(request.width, request.format.bits_per_texel)));
+    if (bands.texels != nullptr && bands.pixels != nullptr)
+        return true;
+    release_bands(bands);
+    return false;
+}
+
+void release_bands(band_buffers& bands)
+{
+    std::free(bands.texels);
+    std::free(bands.pixels);
+    bands = band_buffers{};
+}
+
+uint64_t encoding_bytes(const image_request& request)
+{
+    // libpng keeps about four rows of width * 4 + 1 bytes (the row, the one
+    // before it, two for choosing a filter); deflate's window and tables at
+    // the default level take about 300 KiB.
+    const uint64_t png_rows = 4 * (uint64_t(request.width) * 4 + 1);
+    return band_texel_bytes(request.width) +
+           band_pixel_bytes(request.width, request.format.bits_per_texel) + png_rows + (300u << 10);
+}
+
+bool encode_png(const image_request& request, band_buffers& bands, const png_target& target)
+{
+    auto* io = const_cast<png_target*>(&target);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, io, on_png_error, on_png_warning);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+
+    png_set_write_fn(png, io, write_data, flush_data);
+    png_set_IHDR(png, info, request.width, request.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    palette_table colours;
+    texel_colours(request.format, request.palette_entries, colours);
+
+    // The row-wise form of png_write_png with no transforms: the same bytes.
+    png_write_info(png, info);
+    const unsigned bits = request.format.bits_per_texel;
+    const uint32_t bh = tile_height(bits);
+    const uint32_t row_width = padded_width(request.width);
+    const size_t row_bytes = size_t(row_width) * 4;
+    rle_cursor texels = rle_start(request.stored, request.stored_size);
+    for (uint32_t y0 = 0; y0 < request.height; y0 += bh) {
+        rle_take(texels, bands.texels, size_t(band_texel_bytes(request.width)));
+        untile_band(bands.texels, row_width, bits, colours, bands.pixels);
+        const uint32_t rows = request.height - y0 < bh ? request.height - y0 : bh;
+        for (uint32_t r = 0; r < rows; ++r)
+            png_write_row(png, bands.pixels + r * row_bytes);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}

@@ -1,0 +1,52 @@
+// Encoding one image as an 8-bit RGBA PNG of its real width and height, one
+// band of tiles at a time: the stored texels are expanded and untiled band by
+// band and handed to libpng row by row, so no image is ever held whole.
+#pragma once
+
+#include <png.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/records.h"
+
+// What a write of encoded bytes came to.
+enum class write_result {
+    written,
+    failed,     // the bytes could not be written: libpng's "Write Error"
+    no_memory,  // the bytes could not be kept for later
+    stopped,    // the run is ending; the encoding is dropped
+};
+
+// Where the encoder's bytes and libpng's messages go, in the order libpng
+// gives them.
+struct png_target {
+    void* context;
+    write_result (*write)(void* context, const unsigned char* data, size_t size);
+    void (*flush)(void* context);
+    // One whole line: the prefix ("PNG Warning: ", "PNG Error: "), libpng's
+    // message and a newline.
+    void (*message)(void* context, const char* prefix, const char* text);
+};
+
+// Room for one band's texels and pixels.
+struct band_buffers {
+    unsigned char* texels;
+    unsigned char* pixels;
+};
+
+// False when the memory cannot be had; nothing is then left to release.
+bool allocate_bands(const image_request& request, band_buffers& bands);
+void release_bands(band_buffers& bands);
+
+// About what one encoding holds at a time: its bands, libpng's rows and the
+// deflate state.
+uint64_t encoding_bytes(const image_request& request);
+
+// Expands, untiles and encodes the image into the target. True when the
+// whole PNG went out; after a libpng error its message has gone to the
+// target first.
+bool encode_png(const image_request& request, band_buffers& bands, const png_target& target);
+
+void on_png_warning(png_structp png, png_const_charp message);
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message);
