@@ -14,10 +14,10 @@
 
 namespace texture_fixtures {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
@@ -26,15 +26,17 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-// 64 MiB is far above what these small files need and far below any size a
-// hostile header can announce. The sanitizers reserve terabytes of address
+// 1 GiB of address space is far above what these small files need, with a
+// stack and a malloc arena reserved for every thread, and far below the 4 GiB
+// a hostile header can announce. The sanitizers reserve terabytes of address
 // space for their shadow memory, so there the cap is their own allocation
-// limit, with a refused request returning null as malloc would.
+// limit (ASan's; the thread sanitizer has none), with a refused request
+// returning null as malloc would.
 inline cli::run_result run_capped(const std::string& input, const std::filesystem::path& cwd)
 {
     const char* cap = sanitized ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:"
                                   "max_allocation_size_mb=64\" && exec \"$0\" \"$@\""
-                                : "ulimit -v 65536 && exec \"$0\" \"$@\"";
+                                : "ulimit -v 1048576 && exec \"$0\" \"$@\"";
     return cli::run_program("/bin/sh", {"sh", "-c", cap, MIRABON_BINARY, input}, cwd);
 }
 
