@@ -402,8 +402,10 @@ bool commit_entry_image(pipeline& p, commit_entry& e)
         e.first_piece = e.last_piece = nullptr;
         const bool done = e.stage == encoding_stage::done;
         hold.unlock();
-        if (!replay(p, e, file, pieces))
+        if (!replay(p, e, file, pieces)) {
+            emit_error(png_failure, sizeof png_failure - 1);
             return false;
+        }
         if (done)
             break;
     }
