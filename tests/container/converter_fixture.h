@@ -100,7 +100,7 @@ inline std::string change_lines(const std::string& input, const std::vector<chan
 inline void expect_image(const std::filesystem::path& png, int palette, int texture)
 {
     SCOPED_TRACE(png.string());
-    const cli::png_image image = cli::read_png(png);
+    const cli::decoded_png image = cli::read_png(png);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, 8u);
     EXPECT_EQ(image.height, 4u);

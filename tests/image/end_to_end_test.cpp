@@ -237,7 +237,7 @@ TEST(whole_run, demo_container_converts)
         unsigned width = 0, height = 0;
         ASSERT_EQ(std::sscanf(line.c_str() + colon + 6, "%ux%u", &width, &height), 2) << line;
         SCOPED_TRACE(name);
-        const cli::png_image image = cli::read_png(dir.path / name);
+        const cli::decoded_png image = cli::read_png(dir.path / name);
         ASSERT_TRUE(image.ok) << image.error;
         EXPECT_EQ(image.width, width);
         EXPECT_EQ(image.height, height);

@@ -60,7 +60,7 @@ TEST_P(output_names, image_is_written_beside_the_input_under_set_and_frame)
                          std::to_string(c.frame) + ": palette 0, texture 0\n" + c.image +
                          ": 8x4 8 bpp indexed\nDone!\n");
     EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{c.input, c.image}));
-    const cli::png_image png = cli::read_png(dir.path / c.image);
+    const cli::decoded_png png = cli::read_png(dir.path / c.image);
     ASSERT_TRUE(png.ok) << png.error;
     EXPECT_EQ(png.rgba, gfof::expected_rgba(grid_8bit(), gfof::format_indexed8, palette_colours(256)));
 }

@@ -358,7 +358,7 @@ TEST_P(texture_record_cases, converts_or_fails_with_the_exact_message)
     EXPECT_EQ(cli::list_files(dir.path), files);
 
     if (c.exit_code == 0) {
-        const cli::png_image png = cli::read_png(dir.path / image);
+        const cli::decoded_png png = cli::read_png(dir.path / image);
         ASSERT_TRUE(png.ok) << png.error;
         EXPECT_EQ(png.color_type, 6);
         EXPECT_EQ(png.bit_depth, 8);
