@@ -214,6 +214,31 @@ TEST(whole_run, texels_beyond_the_tiles_are_ignored)
     expect_images(dir.path, c, {{"x.gfo3_00_000.png", 0, 0}});
 }
 
+// Stored in 128-byte literals, over 2 MiB: past the size from which the
+// stored size is measured against the file before it is read.
+TEST(whole_run, texture_stored_in_over_a_mebibyte_converts)
+{
+    contents c;
+    c.palettes = {mixed_palette(256, 2)};
+    // Neighbours in storage order always differ, so no run is ever repeated.
+    c.textures = {{gfof::format_indexed8,
+                   gfof::fill_grid(2048, 1024, [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 251; }), 251}};
+    c.sets = {gfof::make_set({{0, 0}}, {{0, 0}})};
+    const gfof::container container = make_container(c);
+    ASSERT_GE(container.textures[0].compressed.size(), 2u << 20);
+    ASSERT_EQ(container.textures[0].compressed[0], 127);
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(container)).empty());
+
+    const cli::run_result r = cli::run_mirabon({"x.gfo3"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "1 palette, 1 texture\n1 texture set\n0: frame 0: palette 0, texture 0\n"
+              "x.gfo3_00_000.png: 2048x1024 8 bpp indexed\nDone!\n");
+    expect_images(dir.path, c, {{"x.gfo3_00_000.png", 0, 0}});
+}
+
 TEST(whole_run, demo_container_converts)
 {
     cli::temp_dir dir;
@@ -364,6 +389,23 @@ TEST(failed_run, output_that_cannot_be_opened_is_not_announced)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "failed while trying to generate PNG.\n");
     EXPECT_EQ(r.out, two_sets_first_part);
+    EXPECT_EQ(cli::list_files(dir.path), with_input("x.gfo3", two_sets_first_images));
+    expect_images(dir.path, c, two_sets_first_images);
+}
+
+// The second set's output takes no byte: the PNG fits in the stream's
+// buffer, so only the close can tell, after the image line.
+TEST(failed_run, output_whose_close_fails_is_a_png_failure)
+{
+    const contents c = two_sets();
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(make_container(c))).empty());
+    ASSERT_TRUE(cli::link_to_dev_full(dir.path, "x.gfo3_01_000.png"));
+
+    const cli::run_result r = cli::run_mirabon({"x.gfo3"}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "failed while trying to generate PNG.\n");
+    EXPECT_EQ(r.out, two_sets_first_part + "x.gfo3_01_000.png: 13x9 4 bpp indexed\n");
     EXPECT_EQ(cli::list_files(dir.path), with_input("x.gfo3", two_sets_first_images));
     expect_images(dir.path, c, two_sets_first_images);
 }
