@@ -145,6 +145,10 @@ std::vector<record_case> record_cases()
              });
          },
          1, frame_0, texture_failure, false},
+        {"gfcp_word_1_alone_wrong_refused", 3, [] { return indexed8([](auto& c) { c.textures[0].gfcp_word1 = 0; }); },
+         1, frame_0, texture_failure, false},
+        {"gfcp_word_2_alone_wrong_refused", 3, [] { return indexed8([](auto& c) { c.textures[0].gfcp_word2 = 1; }); },
+         1, frame_0, texture_failure, false},
         {"payload_length_one_more_than_stored_refused", 3,
          [] {
              return indexed8([](auto& c) {
