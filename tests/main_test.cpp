@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct usage_case {
     const char* name;
     std::vector<std::string> argv;  // argv[0] included
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const usage_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class usage_cases : public testing::TestWithParam<usage_case> {};
 
@@ -62,6 +69,11 @@ struct failure_case {
     std::string out;
     std::string err;
 };
+
+void PrintTo(const failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 gfof::bytes with_bad_first_record()
 {
@@ -155,6 +167,11 @@ struct name_case {
     bool assumed;  // the assumption line is printed
 };
 
+void PrintTo(const name_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class version_names : public testing::TestWithParam<name_case> {};
 
 // A version 3 file read as version 2 would take the key counts from the wrong
@@ -221,6 +238,11 @@ struct count_case {
     std::optional<uint32_t> set_count;  // stored N, when not the number of sets
     std::string counts;
 };
+
+void PrintTo(const count_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class count_lines_test : public testing::TestWithParam<count_case> {};
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ struct accepted_case {
     std::vector<gfof::bytes> before;
     std::vector<gfof::bytes> after;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const accepted_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class chunk_scan_accepts : public testing::TestWithParam<accepted_case> {};
 
@@ -80,6 +87,11 @@ struct rejected_case {
     std::vector<gfof::bytes> after;
     bool with_gtex = true;
 };
+
+void PrintTo(const rejected_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<rejected_case> rejected_cases()
 {
@@ -270,6 +282,11 @@ struct value_case {
     bool accepted;
 };
 
+void PrintTo(const value_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class keyframe_values : public testing::TestWithParam<value_case> {};
 
 // Two palettes and three textures; each list is checked against its own count.
@@ -309,6 +326,11 @@ struct bad_record_case {
     const char* name;
     void (*spoil)(gfof::layout&);
 };
+
+void PrintTo(const bad_record_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class bad_third_record : public testing::TestWithParam<bad_record_case> {};
 

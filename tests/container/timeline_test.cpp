@@ -2,6 +2,7 @@
 // and which keyframes are never taken.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct walk_case {
     std::vector<gfof::key> texture_keys;
     std::vector<change> changes;  // all of set 0
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const walk_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class frame_walk : public testing::TestWithParam<walk_case> {};
 

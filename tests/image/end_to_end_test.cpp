@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,12 @@ struct short_case {
     std::vector<uint16_t> palette;
 };
 
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const short_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class short_texels : public testing::TestWithParam<short_case> {};
 
 // One byte fewer than the tiles hold: refused before any image is made.
@@ -322,6 +329,11 @@ struct zero_case {
     std::string announced;
     std::string err;
 };
+
+void PrintTo(const zero_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class zero_size : public testing::TestWithParam<zero_case> {};
 

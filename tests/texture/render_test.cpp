@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct naming_case {
     uint16_t frame;
     std::string image;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const naming_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class output_names : public testing::TestWithParam<naming_case> {};
 
@@ -103,6 +110,11 @@ struct slot_case {
     bool palette;  // the palette's entry, else the texture's
     unsigned present;
 };
+
+void PrintTo(const slot_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class unreadable_slot : public testing::TestWithParam<slot_case> {};
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct record_case {
     std::string err;
     bool image_left;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const record_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 gfof::palette_record palette_of(size_t entries, std::optional<uint8_t> kind = {})
 {
