@@ -322,54 +322,6 @@ INSTANTIATE_TEST_SUITE_P(
                     short_case{"indexed8_1x1", indexed8(1, 1, 0), mixed_palette(256, 0)}),
     [](const testing::TestParamInfo<short_case>& info) { return info.param.name; });
 
-struct zero_case {
-    std::string name;
-    uint16_t width;
-    uint16_t height;
-    std::string announced;
-    std::string err;
-};
-
-void PrintTo(const zero_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class zero_size : public testing::TestWithParam<zero_case> {};
-
-TEST_P(zero_size, is_announced_then_refused_by_the_png_header)
-{
-    const zero_case& z = GetParam();
-    contents c;
-    c.palettes = {mixed_palette(256, 0)};
-    c.sets = {gfof::make_set({{0, 0}}, {{0, 0}})};
-    gfof::container container = make_container(c);
-    // No texels at all: a zero-size image needs none.
-    container.textures = {gfof::make_texture_from_texels(z.width, z.height, gfof::format_indexed8, {})};
-    cli::temp_dir dir;
-    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(container)).empty());
-
-    const cli::run_result r = cli::run_mirabon({"x.gfo3"}, dir.path);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, z.err);
-    EXPECT_EQ(r.out, "1 palette, 1 texture\n1 texture set\n0: frame 0: palette 0, texture 0\n" + z.announced);
-    // The file was opened before libpng refused the header, so it stays, empty.
-    EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"x.gfo3", "x.gfo3_00_000.png"}));
-    EXPECT_EQ(cli::read_file(dir.path / "x.gfo3_00_000.png"), gfof::bytes{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    sizes, zero_size,
-    testing::Values(zero_case{"width_0", 0, 4, "x.gfo3_00_000.png: 0x4 8 bpp indexed\n",
-                              "PNG Warning: Image width is zero in IHDR\n"
-                              "PNG Error: Invalid IHDR data\n"
-                              "failed while trying to generate PNG.\n"},
-                    zero_case{"height_0", 20, 0, "x.gfo3_00_000.png: 20x0 8 bpp indexed\n",
-                              "PNG Warning: Image height is zero in IHDR\n"
-                              "PNG Error: Invalid IHDR data\n"
-                              "failed while trying to generate PNG.\n"}),
-    [](const testing::TestParamInfo<zero_case>& info) { return info.param.name; });
-
 // Two sets of one image each; the second set's image is where the test breaks things.
 contents two_sets()
 {

@@ -185,8 +185,8 @@ std::vector<record_case> record_cases()
          "failed while trying to generate PNG.\n",
          true},
         {"zero_height_needs_no_texels", 3,
-         [] { return indexed8([](auto& c) { c.textures[0] = gfof::make_texture_from_texels(8, 0, 1, {}); }); }, 1,
-         frame_0 + image_line(3, 8, 0, 8, true),
+         [] { return indexed8([](auto& c) { c.textures[0] = gfof::make_texture_from_texels(20, 0, 1, {}); }); }, 1,
+         frame_0 + image_line(3, 20, 0, 8, true),
          "PNG Warning: Image height is zero in IHDR\nPNG Error: Invalid IHDR data\n"
          "failed while trying to generate PNG.\n",
          true},
@@ -367,6 +367,10 @@ TEST_P(texture_record_cases, converts_or_fails_with_the_exact_message)
     if (c.image_left)
         files.push_back(image);
     EXPECT_EQ(cli::list_files(dir.path), files);
+    // An image the PNG writer then refused was opened first, and stays empty.
+    if (c.image_left && c.exit_code != 0) {
+        EXPECT_EQ(cli::read_file(dir.path / image), gfof::bytes{});
+    }
 
     if (c.exit_code == 0) {
         const cli::decoded_png png = cli::read_png(dir.path / image);
