@@ -1,5 +1,6 @@
 // The command-line helper is what every end-to-end check stands on: argv must
-// arrive untouched and the two streams must not mix.
+// arrive untouched, the two streams must not mix unless merged on purpose, a
+// hang must end, and no run may happen outside its own directory.
 #include "support/cli.h"
 
 #include <gtest/gtest-spi.h>
