@@ -2,11 +2,22 @@
 // near-valid one fails at exactly the field it breaks, with that message.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "seeds.h"
 #include "support/cli.h"
+
+namespace seeds {
+
+// gtest's failure lines name the seed as ctest does.
+void PrintTo(const seed& s, std::ostream* os)
+{
+    *os << s.name << "_v" << s.version;
+}
+
+}  // namespace seeds
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,16 @@ using fixture::change;
 
 const std::string assumption = "Couldn't guess GFOF type from extension, assuming 3\n";
 
-TEST(command_line, wrong_argument_count_prints_banner_and_usage)
-{
-    cli::temp_dir dir;
-    const cli::run_result r = cli::run_mirabon({}, dir.path);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "mirabon 0.1\nusage: " MIRABON_BINARY " input.gfo3\n");
-    EXPECT_EQ(r.err, "");
-}
-
 struct usage_case {
     const char* name;
     std::vector<std::string> argv;  // argv[0] included
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const usage_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class usage_cases : public testing::TestWithParam<usage_case> {};
 
@@ -50,6 +48,7 @@ TEST_P(usage_cases, prints_banner_and_usage_with_argv0_and_writes_nothing)
 INSTANTIATE_TEST_SUITE_P(
     command_line, usage_cases,
     testing::Values(usage_case{"no_argument", {"conv"}},
+                    usage_case{"no_argument_started_by_its_full_path", {MIRABON_BINARY}},
                     usage_case{"two_arguments", {"./tools/conv", "title.gfo3", "out"}},
                     usage_case{"three_arguments", {"conv", "title.gfo3", "title.gfo3", "x"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -61,7 +60,13 @@ struct failure_case {
     std::optional<gfof::bytes> data;  // none: no input file at all
     std::string out;
     std::string err;
+    std::string input = "title.gfo3";
 };
+
+void PrintTo(const failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 gfof::bytes with_bad_first_record()
 {
@@ -100,6 +105,9 @@ std::vector<failure_case> failure_cases()
     const std::string not_found = "GTPA and GTEX chunks not found\nfailed.\n";
     return {
         {"input_cannot_be_opened", std::nullopt, "", "error opening title.gfo3\nfailed.\n"},
+        // The version is chosen only after the open, so no name gives the assumption line here.
+        {"input_without_a_known_suffix_cannot_be_opened", std::nullopt, "", "error opening title\nfailed.\n",
+         "title"},
         {"gtex_missing", gfof::build(no_gtex), "", not_found},
         {"gtpa_missing", gfof::build(no_gtpa), "", not_found},
         {"gtex_tag_is_case_sensitive", gfof::build(misspelt), "", not_found},
@@ -123,29 +131,18 @@ TEST_P(failure_cases_test, reports_exact_message_and_status_1_and_writes_nothing
     const failure_case& c = GetParam();
     cli::temp_dir dir;
     if (c.data) {
-        ASSERT_FALSE(cli::write_file(dir.path, "title.gfo3", *c.data).empty());
+        ASSERT_FALSE(cli::write_file(dir.path, c.input, *c.data).empty());
     }
-    const cli::run_result r = cli::run_mirabon({"title.gfo3"}, dir.path);
+    const cli::run_result r = cli::run_mirabon({c.input}, dir.path);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(cli::list_files(dir.path),
-              c.data ? std::vector<std::string>{"title.gfo3"} : std::vector<std::string>{});
+    EXPECT_EQ(cli::list_files(dir.path), c.data ? std::vector<std::string>{c.input} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(run, failure_cases_test, testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The version is chosen only after the open, so no name gives the assumption line here.
-TEST(run, input_without_a_known_suffix_that_cannot_be_opened_prints_no_assumption_line)
-{
-    cli::temp_dir dir;
-    const cli::run_result r = cli::run_mirabon({"title"}, dir.path);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error opening title\nfailed.\n");
-}
 
 // ---- Version from the name --------------------------------------------------------
 
@@ -154,6 +151,11 @@ struct name_case {
     std::string input;
     bool assumed;  // the assumption line is printed
 };
+
+void PrintTo(const name_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class version_names : public testing::TestWithParam<name_case> {};
 
@@ -221,6 +223,11 @@ struct count_case {
     std::optional<uint32_t> set_count;  // stored N, when not the number of sets
     std::string counts;
 };
+
+void PrintTo(const count_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class count_lines_test : public testing::TestWithParam<count_case> {};
 

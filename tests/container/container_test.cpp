@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,12 @@ struct accepted_case {
     std::vector<gfof::bytes> before;
     std::vector<gfof::bytes> after;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const accepted_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class chunk_scan_accepts : public testing::TestWithParam<accepted_case> {};
 
@@ -80,6 +87,11 @@ struct rejected_case {
     std::vector<gfof::bytes> after;
     bool with_gtex = true;
 };
+
+void PrintTo(const rejected_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<rejected_case> rejected_cases()
 {
@@ -150,6 +162,26 @@ TEST(chunk_scan, second_gtex_chunk_replaces_the_first)
     fixture::expect_image(dir.path / "title.gfo3_00_000.png", 0, 1);
 }
 
+// The later table lists only the second set, so the count line and the image
+// of set 0 show which table was read.
+TEST(chunk_scan, second_gtpa_chunk_replaces_the_first)
+{
+    gfof::container con = fixture::make_container(2, 2, {gfof::make_set({{0, 0}}, {{0, 0}}),
+                                                         gfof::make_set({{0, 1}}, {{0, 1}})});
+    gfof::layout l = gfof::lay_out(con);
+    gfof::gtpa_body later;
+    later.set_offsets = {l.sets[1]};
+    gfof::put_bytes(l.data, gfof::encode_chunk({"GTPA", gfof::encode_gtpa_body(later), {}}));
+
+    cli::temp_dir dir;
+    const cli::run_result r = fixture::convert(dir, "title.gfo3", l.data);
+    const std::vector<change> changes{{0, 0, 1, 1}};
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, fixture::count_lines(2, 2, 1) + fixture::change_lines("title.gfo3", changes) + "Done!\n");
+    fixture::expect_written(dir.path, "title.gfo3", changes);
+}
+
 // The counts of an empty directory are the next chunk's tag bytes: "GT" and "PA".
 TEST(chunk_scan, empty_gtex_before_another_chunk_reads_counts_from_that_chunk)
 {
@@ -207,6 +239,40 @@ TEST(chunk_scan, chunks_beyond_4_gib_are_found_and_read)
     fixture::expect_written(dir.path, "title.gfo3", single_frame);
 }
 
+// ---- Bytes that are not interpreted --------------------------------------------------
+
+class uninterpreted_bytes : public testing::TestWithParam<int> {};
+
+// The GTPA table's first 8 bytes, the filler of every set header and the
+// palette header bytes after the kind (version 3) all set: nothing changes.
+TEST_P(uninterpreted_bytes, may_hold_anything)
+{
+    const int version = GetParam();
+    gfof::container con = fixture::make_container(
+        2, 2, {gfof::make_set({{0, 0}}, {{0, 1}}), gfof::make_set({{0, 1}, {3, 0}}, {{0, 0}})}, version);
+    con.gtpa_reserved = {0xFF, 0x80, 0x7F, 0x01, 'G', 'T', 'P', 'D'};
+    for (gfof::gtpd_record& set : con.sets) {
+        gfof::bytes filler(gfof::gtpd_header_length(version) - 8);
+        for (size_t i = 0; i < filler.size(); ++i)
+            filler[i] = uint8_t(0xF0 | i);
+        set.reserved = filler;
+    }
+    for (gfof::palette_record& palette : con.palettes)
+        palette.reserved = {0xFF, 0x01, 0x80};
+
+    cli::temp_dir dir;
+    const std::string input = version == 2 ? "title.gfo2" : "title.gfo3";
+    const cli::run_result r = fixture::convert(dir, input, gfof::build(con));
+    const std::vector<change> changes{{0, 0, 0, 1}, {1, 0, 1, 0}, {1, 3, 0, 0}};
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, fixture::count_lines(2, 2, 2) + fixture::change_lines(input, changes) + "Done!\n");
+    fixture::expect_written(dir.path, input, changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(versions, uninterpreted_bytes, testing::Values(2, 3),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+
 // ---- Keyframe values ---------------------------------------------------------------
 
 struct value_case {
@@ -215,6 +281,11 @@ struct value_case {
     uint16_t texture_value;
     bool accepted;
 };
+
+void PrintTo(const value_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class keyframe_values : public testing::TestWithParam<value_case> {};
 
@@ -255,6 +326,11 @@ struct bad_record_case {
     const char* name;
     void (*spoil)(gfof::layout&);
 };
+
+void PrintTo(const bad_record_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class bad_third_record : public testing::TestWithParam<bad_record_case> {};
 

@@ -100,7 +100,7 @@ inline std::string change_lines(const std::string& input, const std::vector<chan
 inline void expect_image(const std::filesystem::path& png, int palette, int texture)
 {
     SCOPED_TRACE(png.string());
-    const cli::png_image image = cli::read_png(png);
+    const cli::decoded_png image = cli::read_png(png);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, 8u);
     EXPECT_EQ(image.height, 4u);
@@ -127,10 +127,17 @@ inline void expect_written(const std::filesystem::path& dir, const std::string& 
 }
 
 // Writes the container as dir/name and converts it by that relative name.
+// An input that cannot be written fails the test and is not run: the result
+// is then that of a run that never started.
 inline cli::run_result convert(const cli::temp_dir& dir, const std::string& name,
                                const gfof::bytes& data)
 {
-    EXPECT_FALSE(cli::write_file(dir.path, name, data).empty()) << name;
+    if (cli::write_file(dir.path, name, data).empty()) {
+        ADD_FAILURE() << "cannot write the input " << name;
+        cli::run_result not_run;
+        not_run.err = "input not written";
+        return not_run;
+    }
     return cli::run_mirabon({name}, dir.path);
 }
 

@@ -2,6 +2,7 @@
 // and which keyframes are never taken.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct walk_case {
     std::vector<gfof::key> texture_keys;
     std::vector<change> changes;  // all of set 0
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const walk_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class frame_walk : public testing::TestWithParam<walk_case> {};
 
@@ -117,7 +124,7 @@ TEST(timeline, texture_list_alone_renders_an_intensity_texture_without_palette)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "0 palettes, 1 texture\n1 texture set\n0: frame 0: palette -1, texture 0\n"
                      "title.gfo3_00_000.png: 8x4 4 bpp \nDone!\n");
-    const cli::png_image image = cli::read_png(dir.path / "title.gfo3_00_000.png");
+    const cli::decoded_png image = cli::read_png(dir.path / "title.gfo3_00_000.png");
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.rgba, gfof::expected_rgba(grid, gfof::format_intensity4, {}));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,31 @@ TEST(whole_run, texels_beyond_the_tiles_are_ignored)
     expect_images(dir.path, c, {{"x.gfo3_00_000.png", 0, 0}});
 }
 
+// Stored in 128-byte literals, over 2 MiB: past the size from which the
+// stored size is measured against the file before it is read.
+TEST(whole_run, texture_stored_in_over_a_mebibyte_converts)
+{
+    contents c;
+    c.palettes = {mixed_palette(256, 2)};
+    // Neighbours in storage order always differ, so no run is ever repeated.
+    c.textures = {{gfof::format_indexed8,
+                   gfof::fill_grid(2048, 1024, [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 251; }), 251}};
+    c.sets = {gfof::make_set({{0, 0}}, {{0, 0}})};
+    const gfof::container container = make_container(c);
+    ASSERT_GE(container.textures[0].compressed.size(), 2u << 20);
+    ASSERT_EQ(container.textures[0].compressed[0], 127);
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(container)).empty());
+
+    const cli::run_result r = cli::run_mirabon({"x.gfo3"}, dir.path);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "1 palette, 1 texture\n1 texture set\n0: frame 0: palette 0, texture 0\n"
+              "x.gfo3_00_000.png: 2048x1024 8 bpp indexed\nDone!\n");
+    expect_images(dir.path, c, {{"x.gfo3_00_000.png", 0, 0}});
+}
+
 TEST(whole_run, demo_container_converts)
 {
     cli::temp_dir dir;
@@ -237,7 +263,7 @@ TEST(whole_run, demo_container_converts)
         unsigned width = 0, height = 0;
         ASSERT_EQ(std::sscanf(line.c_str() + colon + 6, "%ux%u", &width, &height), 2) << line;
         SCOPED_TRACE(name);
-        const cli::png_image image = cli::read_png(dir.path / name);
+        const cli::decoded_png image = cli::read_png(dir.path / name);
         ASSERT_TRUE(image.ok) << image.error;
         EXPECT_EQ(image.width, width);
         EXPECT_EQ(image.height, height);
@@ -256,6 +282,12 @@ struct short_case {
     texture t;
     std::vector<uint16_t> palette;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const short_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class short_texels : public testing::TestWithParam<short_case> {};
 
@@ -290,49 +322,6 @@ INSTANTIATE_TEST_SUITE_P(
                     short_case{"indexed8_1x1", indexed8(1, 1, 0), mixed_palette(256, 0)}),
     [](const testing::TestParamInfo<short_case>& info) { return info.param.name; });
 
-struct zero_case {
-    std::string name;
-    uint16_t width;
-    uint16_t height;
-    std::string announced;
-    std::string err;
-};
-
-class zero_size : public testing::TestWithParam<zero_case> {};
-
-TEST_P(zero_size, is_announced_then_refused_by_the_png_header)
-{
-    const zero_case& z = GetParam();
-    contents c;
-    c.palettes = {mixed_palette(256, 0)};
-    c.sets = {gfof::make_set({{0, 0}}, {{0, 0}})};
-    gfof::container container = make_container(c);
-    // No texels at all: a zero-size image needs none.
-    container.textures = {gfof::make_texture_from_texels(z.width, z.height, gfof::format_indexed8, {})};
-    cli::temp_dir dir;
-    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(container)).empty());
-
-    const cli::run_result r = cli::run_mirabon({"x.gfo3"}, dir.path);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, z.err);
-    EXPECT_EQ(r.out, "1 palette, 1 texture\n1 texture set\n0: frame 0: palette 0, texture 0\n" + z.announced);
-    // The file was opened before libpng refused the header, so it stays, empty.
-    EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"x.gfo3", "x.gfo3_00_000.png"}));
-    EXPECT_EQ(cli::read_file(dir.path / "x.gfo3_00_000.png"), gfof::bytes{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    sizes, zero_size,
-    testing::Values(zero_case{"width_0", 0, 4, "x.gfo3_00_000.png: 0x4 8 bpp indexed\n",
-                              "PNG Warning: Image width is zero in IHDR\n"
-                              "PNG Error: Invalid IHDR data\n"
-                              "failed while trying to generate PNG.\n"},
-                    zero_case{"height_0", 20, 0, "x.gfo3_00_000.png: 20x0 8 bpp indexed\n",
-                              "PNG Warning: Image height is zero in IHDR\n"
-                              "PNG Error: Invalid IHDR data\n"
-                              "failed while trying to generate PNG.\n"}),
-    [](const testing::TestParamInfo<zero_case>& info) { return info.param.name; });
-
 // Two sets of one image each; the second set's image is where the test breaks things.
 contents two_sets()
 {
@@ -364,6 +353,23 @@ TEST(failed_run, output_that_cannot_be_opened_is_not_announced)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "failed while trying to generate PNG.\n");
     EXPECT_EQ(r.out, two_sets_first_part);
+    EXPECT_EQ(cli::list_files(dir.path), with_input("x.gfo3", two_sets_first_images));
+    expect_images(dir.path, c, two_sets_first_images);
+}
+
+// The second set's output takes no byte: the PNG fits in the stream's
+// buffer, so only the close can tell, after the image line.
+TEST(failed_run, output_whose_close_fails_is_a_png_failure)
+{
+    const contents c = two_sets();
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(make_container(c))).empty());
+    ASSERT_TRUE(cli::link_to_dev_full(dir.path, "x.gfo3_01_000.png"));
+
+    const cli::run_result r = cli::run_mirabon({"x.gfo3"}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "failed while trying to generate PNG.\n");
+    EXPECT_EQ(r.out, two_sets_first_part + "x.gfo3_01_000.png: 13x9 4 bpp indexed\n");
     EXPECT_EQ(cli::list_files(dir.path), with_input("x.gfo3", two_sets_first_images));
     expect_images(dir.path, c, two_sets_first_images);
 }

@@ -78,7 +78,7 @@ inline void expect_png(const std::filesystem::path& path, uint32_t width, uint32
                        const gfof::bytes& expected_rgba)
 {
     SCOPED_TRACE(path.filename().string());
-    const cli::png_image image = cli::read_png(path);
+    const cli::decoded_png image = cli::read_png(path);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct image_case {
     uint8_t pad;  // texel value of the padding; never used inside the image
     std::vector<uint16_t> palette;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const image_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string case_name(const testing::TestParamInfo<image_case>& info)
 {
@@ -135,6 +142,11 @@ struct refused_case {
     unsigned height;
     std::string err;
 };
+
+void PrintTo(const refused_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class refused_image : public testing::TestWithParam<refused_case> {};
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ struct colour_case {
     uint16_t word;
     rgba expected;
 };
+
+// gtest's failure lines name the case by these words.
+void PrintTo(const colour_case& c, std::ostream* os)
+{
+    char word[8];
+    std::snprintf(word, sizeof word, "%04X", unsigned(c.word));
+    *os << "word " << word;
+}
 
 class palette_colours : public testing::TestWithParam<colour_case> {};
 
@@ -186,6 +195,11 @@ struct layout_case {
     uint32_t height;
     unsigned bpp;
 };
+
+void PrintTo(const layout_case& c, std::ostream* os)
+{
+    *os << c.width << "x" << c.height << " at " << c.bpp << " bpp";
+}
 
 class tile_layout : public testing::TestWithParam<layout_case> {};
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <png.h>
@@ -23,9 +25,18 @@ namespace fs = std::filesystem;
 
 temp_dir::temp_dir()
 {
-    std::string pattern = (fs::temp_directory_path() / "mirabon-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()))
-        path = pattern;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        ADD_FAILURE() << "no temp directory: " << ec.message();
+        return;
+    }
+    std::string pattern = (base / "mirabon-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        return;
+    }
+    path = pattern;
 }
 
 temp_dir::~temp_dir()
@@ -38,6 +49,8 @@ temp_dir::~temp_dir()
 
 fs::path write_file(const fs::path& dir, const std::string& name, const bytes& data)
 {
+    if (dir.empty())
+        return {};
     const fs::path p = dir / name;
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
@@ -60,6 +73,8 @@ std::vector<std::string> list_files(const fs::path& dir)
 {
     std::vector<std::string> names;
     std::error_code ec;
+    if (dir.empty())
+        return names;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_regular_file())
@@ -67,6 +82,15 @@ std::vector<std::string> list_files(const fs::path& dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool link_to_dev_full(const fs::path& dir, const std::string& name)
+{
+    if (dir.empty())
+        return false;
+    std::error_code ec;
+    fs::create_symlink("/dev/full", dir / name, ec);
+    return !ec;
 }
 
 namespace {
@@ -78,15 +102,52 @@ void close_fd(int& fd)
     fd = -1;
 }
 
+// The child leads a process group of its own, so whatever it started goes too.
+void kill_run(pid_t pid)
+{
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
+// Waits for the child until the deadline, then kills it; false when it
+// cannot be waited for at all.
+bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, run_result& result, int& status)
+{
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return true;
+        if (got < 0 && errno != EINTR) {
+            result.err += std::string("waitpid: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            kill_run(pid);
+            pid_t killed;
+            while ((killed = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            return killed == pid;
+        }
+        if (got == 0)
+            usleep(1000);
+    }
+}
+
 }  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& argv,
-                       const fs::path& cwd, int timeout_seconds)
+                       const fs::path& cwd, int timeout_seconds, streams how)
 {
     run_result result;
+    if (cwd.empty()) {
+        result.err = "run_program: no directory to run in";
+        return result;
+    }
+    const bool merged = how == streams::merged;
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || (!merged && pipe2(err_pipe, O_CLOEXEC) != 0)) {
         result.err = std::string("pipe: ") + std::strerror(errno);
         close_fd(out_pipe[0]);
         close_fd(out_pipe[1]);
@@ -100,6 +161,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::string dir = cwd.string();
+    const int err_target = merged ? out_pipe[1] : err_pipe[1];
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -109,14 +171,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
         return result;
     }
     if (pid == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+        setpgid(0, 0);
+        // Close-on-exec: the copy on 0 is all the program gets.
+        const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_target, 2) < 0)
             _exit(126);
-        if (!dir.empty() && chdir(dir.c_str()) != 0)
+        if (chdir(dir.c_str()) != 0)
             _exit(126);
         execv(program.c_str(), args.data());
         _exit(127);
     }
+    // Also here, so that a kill right after the fork already finds the group.
+    setpgid(pid, pid);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
 
@@ -128,7 +194,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
-            kill(pid, SIGKILL);
+            kill_run(pid);
             break;
         }
         pollfd polls[2];
@@ -141,8 +207,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
             }
         }
         const int ready = poll(polls, n, int(left.count()));
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
+            // Without poll the output cannot be drained, and a child blocked
+            // on a full pipe would never end: stop it now.
+            result.err += std::string("poll: ") + std::strerror(errno);
+            kill_run(pid);
             break;
+        }
         for (nfds_t k = 0; ready > 0 && k < n; ++k) {
             if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -157,9 +228,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
     close_fd(fds[0]);
     close_fd(fds[1]);
 
+    // A child that closed its output may still be running: the deadline holds for it too.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!reap(pid, deadline, result, status))
+        return result;
     if (WIFEXITED(status)) {
         result.exited = true;
         result.exit_code = WEXITSTATUS(status);
@@ -187,7 +259,7 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // Kept free of objects with destructors between setjmp and any longjmp, so
 // the jump skips nothing that needs cleaning up.
-bool decode_png(FILE* f, png_image& image, png_failure& failure)
+bool decode_png(FILE* f, decoded_png& image, png_failure& failure)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
     if (!png) {
@@ -235,9 +307,9 @@ bool decode_png(FILE* f, png_image& image, png_failure& failure)
 
 }  // namespace
 
-png_image read_png(const fs::path& path)
+decoded_png read_png(const fs::path& path)
 {
-    png_image image;
+    decoded_png image;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         image.error = "cannot open " + path.string();

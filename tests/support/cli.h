@@ -14,6 +14,8 @@ using bytes = std::vector<uint8_t>;
 
 // A fresh directory under the system temp dir, removed with everything in it
 // when the value goes out of scope, so a failed assertion still cleans up.
+// When it cannot be made the test fails and `path` stays empty, which every
+// helper below refuses: nothing is ever written to or run in the current folder.
 struct temp_dir {
     std::filesystem::path path;
     temp_dir();
@@ -38,24 +40,36 @@ struct run_result {
     std::string err;
 };
 
+// separate: standard output in `out`, standard error in `err`.
+// merged: both on one pipe, as `cmd > log 2>&1` gives them, all in `out`.
+enum class streams { separate, merged };
+
 // Runs `program` with argv exactly as given (argv[0] included), in `cwd`,
-// with standard input from /dev/null and no shell in between. A run that is
-// still going after `timeout_seconds` is killed, so a hang fails the test
-// instead of stalling the suite.
+// with standard input from /dev/null, this process's environment and no
+// shell in between. A run (or anything it started) that is still going after
+// `timeout_seconds` is killed, so a hang fails the test instead of stalling
+// the suite. An empty `cwd` is refused: the run is not started.
 run_result run_program(const std::string& program, const std::vector<std::string>& argv,
-                       const std::filesystem::path& cwd, int timeout_seconds = 60);
+                       const std::filesystem::path& cwd, int timeout_seconds = 60,
+                       streams how = streams::separate);
 
 #ifdef MIRABON_BINARY
 // The built converter, argv[0] being its path, followed by `args`.
-inline run_result run_mirabon(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+inline run_result run_mirabon(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                              streams how = streams::separate)
 {
     std::vector<std::string> argv{MIRABON_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(MIRABON_BINARY, argv, cwd);
+    return run_program(MIRABON_BINARY, argv, cwd, 60, how);
 }
 #endif
 
-struct png_image {
+// Makes dir/name a symbolic link to /dev/full: a file that opens for writing
+// and takes no byte, so a write or a close fails. False if it cannot be made.
+bool link_to_dev_full(const std::filesystem::path& dir, const std::string& name);
+
+// Named apart from libpng's own png_image, which tests may use beside it.
+struct decoded_png {
     bool ok = false;
     std::string error;  // libpng's message when !ok
     uint32_t width = 0;
@@ -67,6 +81,6 @@ struct png_image {
     bytes rgba;
 };
 
-png_image read_png(const std::filesystem::path& path);
+decoded_png read_png(const std::filesystem::path& path);
 
 }  // namespace cli

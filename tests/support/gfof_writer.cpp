@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace gfof {
@@ -308,20 +309,37 @@ rgba decode_colour(uint16_t word)
             uint8_t(((word >> 8) & 0x0F) << 4), uint8_t(((word >> 12) & 0x07) << 5)};
 }
 
+namespace {
+
+// A fixture the model cannot answer for is a broken test, not a case: say so
+// and stop the test program rather than hand out pixels that are wrong.
+[[noreturn]] void refuse_fixture(const texel_grid& g, size_t i, const char* why)
+{
+    std::fprintf(stderr, "expected_rgba: texel %u at (%zu, %zu) %s\n", unsigned(g.texels[i]),
+                 g.width ? i % g.width : 0, g.width ? i / g.width : 0, why);
+    std::abort();
+}
+
+}  // namespace
+
 bytes expected_rgba(const texel_grid& g, uint32_t format, const std::vector<uint16_t>& palette)
 {
     bytes out;
     out.reserve(g.texels.size() * 4);
-    for (uint8_t v : g.texels) {
+    for (size_t i = 0; i < g.texels.size(); ++i) {
+        const uint8_t v = g.texels[i];
+        if (bits_per_texel(format) == 4 && v > 15)
+            refuse_fixture(g, i, "does not fit in 4 bits");
         rgba c;
         if (format == format_intensity4) {
-            const uint8_t grey = uint8_t((v & 0x0F) << 4);
+            const uint8_t grey = uint8_t(v << 4);
             c = {grey, grey, grey, 255};
         } else {
-            if (bits_per_texel(format) == 4)
-                v &= 0x0F;
-            if (v < palette.size())
-                c = decode_colour(palette[v]);
+            // The converter reads the whole palette, so past a short one it
+            // takes whatever bytes follow in the file: not known here.
+            if (v >= palette.size())
+                refuse_fixture(g, i, "is past the end of the palette");
+            c = decode_colour(palette[v]);
         }
         out.insert(out.end(), {c.r, c.g, c.b, c.a});
     }

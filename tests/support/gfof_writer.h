@@ -184,7 +184,10 @@ uint16_t colour_4443(uint8_t r, uint8_t g, uint8_t b, uint8_t a);  // 3-bit alph
 rgba decode_colour(uint16_t word);
 
 // What the converter should show for the grid: width * height * 4 bytes of
-// R, G, B, A. Intensity formats ignore the palette; indices past its end give 0.
+// R, G, B, A. Intensity formats ignore the palette. The converter reads a
+// whole palette of 2^bpp entries from the file, so an index past the end of
+// `palette` (a short one) would show bytes this cannot know, and a 4-bit grid
+// value above 15 cannot be stored: both end the test program with a message.
 bytes expected_rgba(const texel_grid& g, uint32_t format, const std::vector<uint16_t>& palette);
 
 // ---- Whole containers ---------------------------------------------------------

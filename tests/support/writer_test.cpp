@@ -178,6 +178,23 @@ TEST(colours, words_decode_as_documented)
         EXPECT_EQ(decode_colour(word), colour) << std::hex << word;
 }
 
+// The model stops on a fixture it cannot answer for rather than guess: the
+// converter would read the file's next bytes past a short palette, and a
+// 4-bit grid value above 15 cannot be stored at all.
+TEST(expected_rgba, colours_every_texel_and_refuses_what_it_cannot_know)
+{
+    const texel_grid two = fill_grid(2, 1, [](uint32_t x, uint32_t) { return x; });
+    EXPECT_EQ(expected_rgba(two, format_indexed8, {0xFFFF, 0x0000}), (bytes{248, 248, 248, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(expected_rgba(two, format_indexed4, {0x7000, 0x000F}), (bytes{0, 0, 0, 224, 240, 0, 0, 0}));
+    const texel_grid fifteen = fill_grid(1, 1, [](uint32_t, uint32_t) { return 15; });
+    EXPECT_EQ(expected_rgba(fifteen, format_intensity4, {}), (bytes{240, 240, 240, 255}));
+
+    EXPECT_DEATH(expected_rgba(two, format_indexed8, {0xFFFF}), "texel 1 at \\(1, 0\\) is past the end of the palette");
+    const texel_grid sixteen = fill_grid(1, 1, [](uint32_t, uint32_t) { return 16; });
+    EXPECT_DEATH(expected_rgba(sixteen, format_indexed4, std::vector<uint16_t>(256, 0)), "does not fit in 4 bits");
+    EXPECT_DEATH(expected_rgba(sixteen, format_intensity4, {}), "does not fit in 4 bits");
+}
+
 TEST(colours, builders_keep_the_top_bits)
 {
     EXPECT_EQ(colour_555(248, 0, 0), 0xFC00);

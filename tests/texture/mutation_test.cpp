@@ -128,7 +128,7 @@ TEST(damaged_container, every_byte_changed_and_every_cut_ends_cleanly)
     {
         // The unbroken file converts, so the damage is what every failure comes from.
         cli::temp_dir dir;
-        cli::write_file(dir.path, "m.gfo3", valid);
+        ASSERT_FALSE(cli::write_file(dir.path, "m.gfo3", valid).empty());
         ASSERT_EQ(check_run(cli::run_program(MIRABON_BINARY, {MIRABON_BINARY, "m.gfo3"}, dir.path)), "");
         ASSERT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"m.gfo3", "m.gfo3_00_000.png",
                                                                       "m.gfo3_00_004.png", "m.gfo3_00_008.png"}));
@@ -140,7 +140,10 @@ TEST(damaged_container, every_byte_changed_and_every_cut_ends_cleanly)
     auto work = [&] {
         cli::temp_dir dir;
         for (size_t i = next++; i < mutants.size(); i = next++) {
-            cli::write_file(dir.path, "m.gfo3", apply(valid, mutants[i]));
+            if (cli::write_file(dir.path, "m.gfo3", apply(valid, mutants[i])).empty()) {
+                problems[i] = "input not written";
+                continue;
+            }
             problems[i] = check_run(cli::run_program(MIRABON_BINARY, {MIRABON_BINARY, "m.gfo3"}, dir.path, 30));
         }
     };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct naming_case {
     std::string image;
 };
 
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const naming_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class output_names : public testing::TestWithParam<naming_case> {};
 
 TEST_P(output_names, image_is_written_beside_the_input_under_set_and_frame)
@@ -60,7 +67,7 @@ TEST_P(output_names, image_is_written_beside_the_input_under_set_and_frame)
                          std::to_string(c.frame) + ": palette 0, texture 0\n" + c.image +
                          ": 8x4 8 bpp indexed\nDone!\n");
     EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{c.input, c.image}));
-    const cli::png_image png = cli::read_png(dir.path / c.image);
+    const cli::decoded_png png = cli::read_png(dir.path / c.image);
     ASSERT_TRUE(png.ok) << png.error;
     EXPECT_EQ(png.rgba, gfof::expected_rgba(grid_8bit(), gfof::format_indexed8, palette_colours(256)));
 }
@@ -103,6 +110,11 @@ struct slot_case {
     bool palette;  // the palette's entry, else the texture's
     unsigned present;
 };
+
+void PrintTo(const slot_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class unreadable_slot : public testing::TestWithParam<slot_case> {};
 

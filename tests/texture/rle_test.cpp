@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct expansion_case {
     bytes expected;       // on success
     std::string stderr_;  // empty for success
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const expansion_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<expansion_case> expansion_cases()
 {

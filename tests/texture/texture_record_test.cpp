@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct record_case {
     std::string err;
     bool image_left;
 };
+
+// gtest's failure lines name the case as ctest does.
+void PrintTo(const record_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 gfof::palette_record palette_of(size_t entries, std::optional<uint8_t> kind = {})
 {
@@ -145,6 +152,10 @@ std::vector<record_case> record_cases()
              });
          },
          1, frame_0, texture_failure, false},
+        {"gfcp_word_1_alone_wrong_refused", 3, [] { return indexed8([](auto& c) { c.textures[0].gfcp_word1 = 0; }); },
+         1, frame_0, texture_failure, false},
+        {"gfcp_word_2_alone_wrong_refused", 3, [] { return indexed8([](auto& c) { c.textures[0].gfcp_word2 = 1; }); },
+         1, frame_0, texture_failure, false},
         {"payload_length_one_more_than_stored_refused", 3,
          [] {
              return indexed8([](auto& c) {
@@ -174,8 +185,8 @@ std::vector<record_case> record_cases()
          "failed while trying to generate PNG.\n",
          true},
         {"zero_height_needs_no_texels", 3,
-         [] { return indexed8([](auto& c) { c.textures[0] = gfof::make_texture_from_texels(8, 0, 1, {}); }); }, 1,
-         frame_0 + image_line(3, 8, 0, 8, true),
+         [] { return indexed8([](auto& c) { c.textures[0] = gfof::make_texture_from_texels(20, 0, 1, {}); }); }, 1,
+         frame_0 + image_line(3, 20, 0, 8, true),
          "PNG Warning: Image height is zero in IHDR\nPNG Error: Invalid IHDR data\n"
          "failed while trying to generate PNG.\n",
          true},
@@ -356,9 +367,13 @@ TEST_P(texture_record_cases, converts_or_fails_with_the_exact_message)
     if (c.image_left)
         files.push_back(image);
     EXPECT_EQ(cli::list_files(dir.path), files);
+    // An image the PNG writer then refused was opened first, and stays empty.
+    if (c.image_left && c.exit_code != 0) {
+        EXPECT_EQ(cli::read_file(dir.path / image), gfof::bytes{});
+    }
 
     if (c.exit_code == 0) {
-        const cli::png_image png = cli::read_png(dir.path / image);
+        const cli::decoded_png png = cli::read_png(dir.path / image);
         ASSERT_TRUE(png.ok) << png.error;
         EXPECT_EQ(png.color_type, 6);
         EXPECT_EQ(png.bit_depth, 8);
