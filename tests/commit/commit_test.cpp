@@ -174,7 +174,7 @@ TEST_P(failing_frame, leaves_earlier_images_whole_and_later_names_untouched)
     for (int f = 0; f < good_frames; ++f) {
         SCOPED_TRACE(images[size_t(f)]);
         const size_t t = size_t(f) % good_textures;
-        const cli::png_image png = cli::read_png(dir.path / images[size_t(f)]);
+        const cli::decoded_png png = cli::read_png(dir.path / images[size_t(f)]);
         ASSERT_TRUE(png.ok) << png.error;
         EXPECT_EQ(png.rgba, gfof::expected_rgba(s.grids[t], gfof::format_indexed8, fixture::palette_entries(0)));
     }
@@ -192,6 +192,23 @@ TEST_P(failing_frame, leaves_earlier_images_whole_and_later_names_untouched)
         EXPECT_TRUE(fs::exists(fs::symlink_status(left))) << victim_name;
         break;
     }
+}
+
+// With both streams on one pipe (`mirabon t.gfo3 > log 2>&1`) the log reads
+// in the order things happened: every progress line before the failure,
+// though standard output is buffered there and standard error is not.
+TEST_P(failing_frame, one_log_of_both_streams_reads_in_order)
+{
+    const failure_case& c = GetParam();
+    run_setup s = base_setup();
+    cli::temp_dir dir;
+    c.arrange(s, dir.path);
+    ASSERT_FALSE(cli::write_file(dir.path, input, gfof::build(s.container)).empty());
+
+    const cli::run_result r = cli::run_mirabon({input}, dir.path, cli::streams::merged);
+    std::vector<std::string> images;
+    EXPECT_EQ(r.out, good_lines(s, images) + c.out_tail + c.err);
+    EXPECT_EQ(r.exit_code, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(after_many_images, failing_frame, testing::ValuesIn(failure_cases()),
@@ -219,7 +236,7 @@ TEST(failing_set, comes_after_every_image_of_the_sets_before_it)
     EXPECT_EQ(r.err, "failed.\n");
     EXPECT_EQ(r.exit_code, 1);
     for (int f = victim_frame + 1; f <= victim_frame + frames_after; ++f) {
-        const cli::png_image png = cli::read_png(dir.path / fixture::png_name(input, 0, f));
+        const cli::decoded_png png = cli::read_png(dir.path / fixture::png_name(input, 0, f));
         ASSERT_TRUE(png.ok) << png.error;
         EXPECT_EQ(png.rgba, gfof::expected_rgba(s.grids[size_t(f - victim_frame) % good_textures],
                                                 gfof::format_indexed8, fixture::palette_entries(0)));
