@@ -58,8 +58,11 @@ std::string inherited_null_descriptors()
             fds.push_back(fd);
     }
     std::sort(fds.begin(), fds.end());
-    for (int fd : fds)
-        list += " " + std::to_string(fd);
+    for (int fd : fds) {
+        // Appended in two steps: g++ 12 at -O3 warns falsely about " " + string.
+        list += ' ';
+        list += std::to_string(fd);
+    }
     return list;
 }
 
