@@ -1,12 +1,18 @@
 // Generates the benchmark's containers. Everything comes from one fixed seed
 // and integer maths, so the same build always writes the same bytes.
 //
-// Usage: make_workload realistic|large OUT.gfo3
+// Usage: make_workload realistic|large|huge OUT.gfo3
 //        make_workload chunks|frames|sets COUNT OUT.gfo3
+//        make_workload huge-raster OUT.rasters
 //
 //   realistic  a few hundred images from textures of 64 x 64 to 2048 x 2048 in
 //              all three texel formats: stills, palette cycles, flip-books
 //   large      a few 2048 x 2048 textures, one image each
+//   huge       one 16384 x 16384 4-bit grey texture of flat forms, so that a
+//              1 GiB image comes from a container of a few MB
+//   huge-raster  the image huge should give, as a raster dump for png_floor
+//              (one record, "reference.png"), written a row at a time: to a
+//              pipe it never needs the 1 GiB held anywhere but in the floor
 //   chunks     COUNT junk chunks of 8 to 16 bytes ahead of an empty directory
 //              and an empty set table
 //   frames     frame_sets sets of one tiny texture whose three keys run to
@@ -14,8 +20,10 @@
 //   sets       COUNT sets of one tiny texture, one key each
 //
 // Besides the file it prints what the benchmark needs to judge the run:
-// images the run writes, and the largest W' * H' * 4 + E + S of any texture
-// (the raster and the two texel buffers that live at once).
+// images the run writes, the largest W' * H' * 4 + E + S of any texture
+// (the raster and the two texel buffers that live at once when the image is
+// held whole) and the largest S alone (what a texture costs when it is not).
+#include "rasters.h"
 #include "support/gfof_writer.h"
 
 #include <algorithm>
@@ -403,6 +411,53 @@ workload large_workload()
     return w;
 }
 
+// The huge texture: the realistic painter with only its flat parts (no
+// dither, no grain, no stripes) and a dozen forms, so nearly every tile is
+// one value and the run-length code packs 130 texels a packet.
+constexpr uint32_t huge_side = 16384;
+
+scene huge_scene()
+{
+    rng r{0x68756765ull};
+    scene s = make_scene(r, huge_side, huge_side, 16);
+    s.dithered = false;
+    s.ground_grain = 0;
+    s.grain.clear();
+    s.shapes.resize(std::min<size_t>(s.shapes.size(), 12));
+    for (shape& sh : s.shapes)
+        if (sh.kind == shape_kind::stripes)
+            sh.kind = shape_kind::rect;
+    return s;
+}
+
+workload huge_workload()
+{
+    workload w;
+    const uint32_t t = add_texture(w.c, format_intensity4, render_scene(huge_scene(), 0));
+    w.c.sets.push_back(make_set({}, {{0, uint16_t(t)}}));
+    w.images = 1;
+    return w;
+}
+
+// Row by row through the test support's own colour table, so the reference
+// does not lean on the converter.
+bool write_huge_raster(const char* path)
+{
+    FILE* out = std::fopen(path, "wb");
+    if (out == nullptr)
+        return false;
+    const scene s = huge_scene();
+    const std::string name = "reference.png";
+    bool ok = write_u32(out, uint32_t(name.size())) && std::fwrite(name.data(), 1, name.size(), out) == name.size() &&
+              write_u32(out, s.width) && write_u32(out, s.height);
+    for (uint32_t y = 0; ok && y < s.height; ++y) {
+        const texel_grid row = fill_grid(s.width, 1, [&](uint32_t x, uint32_t) { return paint(s, x, y, 0); });
+        const bytes pixels = expected_rgba(row, format_intensity4, {});
+        ok = std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+    }
+    return std::fclose(out) == 0 && ok;
+}
+
 // A pattern of lengths 8 to 16 (bodies of 0 to 8 bytes).
 workload chunks_workload(uint32_t count)
 {
@@ -459,10 +514,17 @@ uint64_t live_bytes(const texture_record& t)
     return wp * hp * 4 + t.expanded_size + t.compressed.size();
 }
 
+uint64_t stored_bytes(const texture_record& t)
+{
+    return t.stored_size.value_or(uint32_t(t.compressed.size()));
+}
+
 [[noreturn]] void usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s realistic|large OUT.gfo3\n       %s chunks|frames|sets COUNT OUT.gfo3\n",
-                 self, self);
+    std::fprintf(stderr,
+                 "usage: %s realistic|large|huge OUT.gfo3\n       %s chunks|frames|sets COUNT OUT.gfo3\n"
+                 "       %s huge-raster OUT.rasters\n",
+                 self, self, self);
     std::exit(1);
 }
 
@@ -477,6 +539,13 @@ int main(int argc, char** argv)
     if (argc != (counted ? 4 : 3))
         usage(argv[0]);
     const char* out = argv[argc - 1];
+    if (mode == "huge-raster") {
+        if (!write_huge_raster(out)) {
+            std::fprintf(stderr, "cannot write %s\n", out);
+            return 1;
+        }
+        return 0;
+    }
     const unsigned long count = counted ? std::strtoul(argv[2], nullptr, 10) : 0;
 
     workload w;
@@ -484,6 +553,8 @@ int main(int argc, char** argv)
         w = realistic_workload();
     else if (mode == "large")
         w = large_workload();
+    else if (mode == "huge")
+        w = huge_workload();
     else if (mode == "chunks")
         w = chunks_workload(uint32_t(count));
     else if (mode == "frames" && count <= 65535)
@@ -493,17 +564,20 @@ int main(int argc, char** argv)
     else
         usage(argv[0]);
 
-    uint64_t largest = 0;
-    for (const texture_record& t : w.c.textures)
+    uint64_t largest = 0, largest_stored = 0;
+    for (const texture_record& t : w.c.textures) {
         largest = std::max(largest, live_bytes(t));
+        largest_stored = std::max(largest_stored, stored_bytes(t));
+    }
 
     const bytes data = build(w.c);
     if (!write_file(out, data)) {
         std::fprintf(stderr, "cannot write %s\n", out);
         return 1;
     }
-    std::printf("bytes %zu\ntextures %zu\nsets %zu\nimages %llu\nlargest_live_bytes %llu\n", data.size(),
-                w.c.textures.size(), w.c.sets.size(), (unsigned long long)w.images,
-                (unsigned long long)largest);
+    std::printf("bytes %zu\ntextures %zu\nsets %zu\nimages %llu\nlargest_live_bytes %llu\n"
+                "largest_stored_bytes %llu\n",
+                data.size(), w.c.textures.size(), w.c.sets.size(), (unsigned long long)w.images,
+                (unsigned long long)largest, (unsigned long long)largest_stored);
     return 0;
 }
