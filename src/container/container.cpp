@@ -28,8 +28,9 @@ void skip_forward(FILE* stream, uint64_t count)
     constexpr uint64_t read_through_limit = 4096;
     if (count <= read_through_limit) {
         unsigned char scratch[read_through_limit];
-        if (count != 0)
-            (void)std::fread(scratch, 1, size_t(count), stream);
+        // However much arrives: what is missing is the end of the file.
+        const size_t skipped = count != 0 ? std::fread(scratch, 1, size_t(count), stream) : 0;
+        static_cast<void>(skipped);
         return;
     }
     if (fseeko(stream, off_t(count), SEEK_CUR) != 0)
