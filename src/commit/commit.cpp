@@ -116,6 +116,7 @@ struct commit_entry {
     commit_entry* next_to_encode;  // images not yet taken by a worker
     entry_kind kind;
     size_t text_size;  // text entries: the text follows the record
+    uint64_t own_cost; // the record itself and its text, charged until it is committed
     // Images only, from here on.
     uint64_t sequence;  // frame order among the images
     image_request request;
@@ -136,7 +137,8 @@ char* entry_text(commit_entry* e)
 struct pipeline {
     std::mutex lock;
     std::condition_variable work;       // workers wait for an image
-    std::condition_variable room;       // for the budget or a turn to commit
+    std::condition_variable room;       // workers wait for the budget or their turn to commit
+    std::condition_variable reader_room;  // the reader waits for the budget
     std::condition_variable committer;  // the committer waits for its next step
     std::condition_variable drained;    // the reader waits for the committer's end
 
@@ -152,6 +154,7 @@ struct pipeline {
     uint64_t in_flight;
     uint64_t reserved;  // stored bytes charged for the next image
     unsigned room_waiters;
+    bool reader_waiting;
     bool failed;
     bool stopping;
     bool committer_done;
@@ -179,12 +182,26 @@ void wait_for_room(pipeline& p, std::unique_lock<std::mutex>& hold, auto fits)
     --p.room_waiters;
 }
 
+// The reader, once the budget is full, is woken only when half of it has
+// drained: a queue of small entries then costs a wake-up per half budget,
+// not one per entry. Caller holds the lock.
+void wait_for_reader_room(pipeline& p, std::unique_lock<std::mutex>& hold, auto fits)
+{
+    if (fits())
+        return;
+    p.reader_waiting = true;
+    p.reader_room.wait(hold, [&] { return p.stopping || p.failed || fits(); });
+    p.reader_waiting = false;
+}
+
 // Caller holds the lock.
 void give_back(pipeline& p, uint64_t bytes)
 {
     p.in_flight -= bytes;
     if (p.room_waiters != 0)
         p.room.notify_all();
+    if (p.reader_waiting && p.in_flight <= budget / 2)
+        p.reader_room.notify_one();
 }
 
 void append(pipeline& p, commit_entry* e)
@@ -201,26 +218,19 @@ void append(pipeline& p, commit_entry* e)
 
 // ---- The encoding side: pieces kept until the committer writes them.
 
+// What one encoding has made and not yet handed to the committer: kept on
+// the worker's side until there is enough of it, so that a small image costs
+// one hand-over, not one per write.
 struct capture {
     pipeline* p;
     commit_entry* e;
+    piece* first;
+    piece* last;
+    uint64_t cost;  // of the pieces, with their overhead
 };
 
-// Caller holds the lock.
-void keep_piece(pipeline& p, commit_entry& e, piece* kept)
-{
-    kept->next = nullptr;
-    if (e.last_piece != nullptr)
-        e.last_piece->next = kept;
-    else
-        e.first_piece = kept;
-    e.last_piece = kept;
-    const uint64_t cost = kept->size + piece_overhead;
-    e.backlog += cost;
-    p.in_flight += cost;
-    if (is_next_to_commit(p, e))
-        p.committer.notify_one();
-}
+// Enough to hand over: a couple of libpng's 8 KiB writes.
+constexpr uint64_t hand_over_at = 16u << 10;
 
 piece* new_piece(piece_kind kind, size_t size)
 {
@@ -228,8 +238,63 @@ piece* new_piece(piece_kind kind, size_t size)
     if (kept != nullptr) {
         kept->kind = kind;
         kept->size = size;
+        kept->next = nullptr;
     }
     return kept;
+}
+
+void keep(capture& c, piece* kept)
+{
+    if (c.last != nullptr)
+        c.last->next = kept;
+    else
+        c.first = kept;
+    c.last = kept;
+    c.cost += kept->size + piece_overhead;
+}
+
+// What was kept, when the run ends before the committer can have it.
+void drop(capture& c)
+{
+    while (c.first != nullptr) {
+        piece* next = c.first->next;
+        std::free(c.first);
+        c.first = next;
+    }
+    c.last = nullptr;
+    c.cost = 0;
+}
+
+// Hands what was kept to the committer, in order. The next image to commit
+// is written as it comes, so its own backlog is what bounds it; any other
+// waits for the budget. False when the run is ending. Caller holds the lock.
+bool hand_over(capture& c, std::unique_lock<std::mutex>& hold)
+{
+    pipeline& p = *c.p;
+    commit_entry& e = *c.e;
+    wait_for_room(p, hold, [&] {
+        return is_next_to_commit(p, e) ? e.backlog <= head_backlog : p.in_flight + c.cost <= budget;
+    });
+    if (p.stopping || p.failed) {
+        drop(c);
+        return false;
+    }
+    if (c.first != nullptr) {
+        if (e.last_piece != nullptr)
+            e.last_piece->next = c.first;
+        else
+            e.first_piece = c.first;
+        e.last_piece = c.last;
+    }
+    e.backlog += c.cost;
+    p.in_flight += c.cost;
+    c.first = c.last = nullptr;
+    c.cost = 0;
+    if (e.stage == encoding_stage::queued)
+        e.stage = encoding_stage::running;
+    if (is_next_to_commit(p, e))
+        p.committer.notify_one();
+    return true;
 }
 
 write_result capture_write(void* context, const unsigned char* data, size_t size)
@@ -239,56 +304,41 @@ write_result capture_write(void* context, const unsigned char* data, size_t size
     if (kept == nullptr)
         return write_result::no_memory;
     std::memcpy(piece_data(kept), data, size);
-
-    pipeline& p = *c.p;
-    commit_entry& e = *c.e;
-    std::unique_lock<std::mutex> hold(p.lock);
-    // The next image to commit is being written as it comes, so its own
-    // backlog is what bounds it; any other waits for the budget.
-    wait_for_room(p, hold, [&] {
-        return is_next_to_commit(p, e) ? e.backlog <= head_backlog
-                                       : p.in_flight + size + piece_overhead <= budget;
-    });
-    if (p.stopping || p.failed) {
-        hold.unlock();
-        std::free(kept);
-        return write_result::stopped;
-    }
-    keep_piece(p, e, kept);
-    return write_result::written;
+    keep(c, kept);
+    if (c.cost < hand_over_at)
+        return write_result::written;
+    std::unique_lock<std::mutex> hold(c.p->lock);
+    return hand_over(c, hold) ? write_result::written : write_result::stopped;
 }
 
 void capture_flush(void* context)
 {
     capture& c = *static_cast<capture*>(context);
     piece* kept = new_piece(piece_kind::flush, 0);
-    std::lock_guard<std::mutex> hold(c.p->lock);
     if (kept == nullptr)
         c.e->lost_bytes = true;
     else
-        keep_piece(*c.p, *c.e, kept);
+        keep(c, kept);
 }
 
-// Messages are few and short: kept without waiting for room.
 void capture_message(void* context, const char* prefix, const char* text)
 {
     capture& c = *static_cast<capture*>(context);
     const size_t prefix_size = std::strlen(prefix);
     const size_t text_size = std::strlen(text);
     piece* kept = new_piece(piece_kind::message, prefix_size + text_size + 1);
-    if (kept != nullptr) {
-        unsigned char* line = piece_data(kept);
-        std::memcpy(line, prefix, prefix_size);
-        std::memcpy(line + prefix_size, text, text_size);
-        line[prefix_size + text_size] = '\n';
-    }
-    std::lock_guard<std::mutex> hold(c.p->lock);
-    if (kept == nullptr)
+    if (kept == nullptr) {
         c.e->lost_bytes = true;
-    else
-        keep_piece(*c.p, *c.e, kept);
+        return;
+    }
+    unsigned char* line = piece_data(kept);
+    std::memcpy(line, prefix, prefix_size);
+    std::memcpy(line + prefix_size, text, text_size);
+    line[prefix_size + text_size] = '\n';
+    keep(c, kept);
 }
 
+// Caller holds the lock, and holds it again on return.
 void encode_entry(pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& hold)
 {
     const uint64_t need = encoding_bytes(e.request);
@@ -300,19 +350,16 @@ void encode_entry(pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& ho
     hold.unlock();
 
     band_buffers bands{};
-    const bool have_bands = allocate_bands(e.request, bands);
-    hold.lock();
-    e.stage = have_bands ? encoding_stage::running : encoding_stage::no_memory;
-    if (is_next_to_commit(p, e))
-        p.committer.notify_one();
-    if (!have_bands) {
+    if (!allocate_bands(e.request, bands)) {
+        hold.lock();
+        e.stage = encoding_stage::no_memory;
         give_back(p, e.held);
         e.held = 0;
+        if (is_next_to_commit(p, e))
+            p.committer.notify_one();
         return;
     }
-    hold.unlock();
-
-    capture c{&p, &e};
+    capture c{&p, &e, nullptr, nullptr, 0};
     const png_target target{&c, capture_write, capture_flush, capture_message};
     const bool encoded = encode_png(e.request, bands, target);
     release_bands(bands);
@@ -320,6 +367,8 @@ void encode_entry(pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& ho
     e.request.stored = nullptr;
 
     hold.lock();
+    if (!hand_over(c, hold))
+        return;
     e.encoded = encoded;
     e.stage = encoding_stage::done;
     give_back(p, e.held);
@@ -328,18 +377,34 @@ void encode_entry(pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& ho
         p.committer.notify_one();
 }
 
+// Small images are taken a few at a time: one wake-up, one turn of the lock.
+constexpr unsigned batch_most = 16;
+constexpr uint64_t small_image_pixels = 128 * 128;
+
+bool is_small(const commit_entry& e)
+{
+    return uint64_t(e.request.width) * e.request.height <= small_image_pixels;
+}
+
 void run_worker(pipeline& p)
 {
     std::unique_lock<std::mutex> hold(p.lock);
+    commit_entry* batch[batch_most];
     for (;;) {
         p.work.wait(hold, [&] { return p.stopping || p.encode_first != nullptr; });
         if (p.stopping)
             return;
-        commit_entry* e = p.encode_first;
-        p.encode_first = e->next_to_encode;
+        unsigned count = 0;
+        do {
+            batch[count++] = p.encode_first;
+            p.encode_first = p.encode_first->next_to_encode;
+        } while (p.encode_first != nullptr && count < batch_most && is_small(*batch[0]) &&
+                 is_small(*p.encode_first));
         if (p.encode_first == nullptr)
             p.encode_last = nullptr;
-        encode_entry(p, *e, hold);
+        // In frame order, so the earliest of them is never held up by a later one.
+        for (unsigned i = 0; i < count && !p.stopping; ++i)
+            encode_entry(p, *batch[i], hold);
     }
 }
 
@@ -446,15 +511,15 @@ void run_committer(pipeline& p)
         if (e->kind == entry_kind::image) {
             ++p.committing;
             --p.uncommitted;
-            if (p.room_waiters != 0)
-                p.room.notify_all();
         }
+        give_back(p, e->own_cost);
         std::free(e);
     }
     p.committer_done = true;
     p.stopping = true;
     p.work.notify_all();
     p.room.notify_all();
+    p.reader_room.notify_all();
     p.drained.notify_all();
 }
 
@@ -496,15 +561,31 @@ void finish_pipeline(void*)
 void route_text(void*, bool to_error, const char* text, size_t size)
 {
     pipeline& p = *active;
-    auto* e = static_cast<commit_entry*>(allocate_or_null(uint64_t(sizeof(commit_entry)) + size));
+    const uint64_t cost = uint64_t(sizeof(commit_entry)) + size;
+    {
+        // Lines queue up behind a slow image only as far as the budget goes.
+        std::unique_lock<std::mutex> hold(p.lock);
+        wait_for_reader_room(p, hold, [&] { return p.first == nullptr || p.in_flight + cost <= budget; });
+        if (p.failed) {
+            hold.unlock();
+            end_failed_run();
+        }
+        p.in_flight += cost;
+    }
+    auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
     if (e == nullptr) {
         // Without room to queue the line, write everything before it first.
+        {
+            std::lock_guard<std::mutex> hold(p.lock);
+            give_back(p, cost);
+        }
         finish_pipeline(nullptr);
         (to_error ? emit_error : emit_out)(text, size);
         return;
     }
     e->kind = to_error ? entry_kind::text_error : entry_kind::text_out;
     e->text_size = size;
+    e->own_cost = cost;
     std::memcpy(entry_text(e), text, size);
     std::unique_lock<std::mutex> hold(p.lock);
     if (p.failed) {
@@ -566,7 +647,7 @@ void reserve_stored(uint64_t stored_size)
     pipeline& p = *active;
     std::unique_lock<std::mutex> hold(p.lock);
     // Alone, it is the next image to commit and goes through whatever its size.
-    wait_for_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + stored_size <= budget; });
+    wait_for_reader_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + stored_size <= budget; });
     if (p.failed) {
         hold.unlock();
         end_failed_run();
@@ -582,7 +663,15 @@ void commit_image(image_request& request)
         return;
     }
     pipeline& p = *active;
-    auto* e = static_cast<commit_entry*>(allocate_or_null(sizeof(commit_entry)));
+    constexpr uint64_t cost = sizeof(commit_entry);
+    std::unique_lock<std::mutex> hold(p.lock);
+    wait_for_reader_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + cost <= budget; });
+    if (p.failed) {
+        hold.unlock();
+        end_failed_run();
+    }
+    hold.unlock();
+    auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
     if (e == nullptr) {
         finish_pipeline(nullptr);
         write_image_now(request);
@@ -590,14 +679,16 @@ void commit_image(image_request& request)
     }
     *e = commit_entry{};
     e->kind = entry_kind::image;
+    e->own_cost = cost;
     e->request = request;
     request = image_request{};
 
-    std::unique_lock<std::mutex> hold(p.lock);
+    hold.lock();
     if (p.failed) {
         hold.unlock();
         end_failed_run();
     }
+    p.in_flight += cost;
     e->held = p.reserved;
     p.reserved = 0;
     e->sequence = p.next_sequence++;
