@@ -115,8 +115,8 @@ struct commit_entry {
     commit_entry* next;            // in commit order
     commit_entry* next_to_encode;  // images not yet taken by a worker
     entry_kind kind;
-    size_t text_size;  // text entries: the text follows the record
-    uint64_t own_cost; // the record itself and its text, charged until it is committed
+    size_t text_size;   // text entries: the text follows the record
+    uint64_t own_cost;  // the record and its text, charged until committed
     // Images only, from here on.
     uint64_t sequence;  // frame order among the images
     image_request request;
@@ -136,11 +136,11 @@ char* entry_text(commit_entry* e)
 
 struct pipeline {
     std::mutex lock;
-    std::condition_variable work;       // workers wait for an image
-    std::condition_variable room;       // workers wait for the budget or their turn to commit
+    std::condition_variable work;         // workers wait for an image
+    std::condition_variable room;         // workers wait for the budget or their turn
     std::condition_variable reader_room;  // the reader waits for the budget
-    std::condition_variable committer;  // the committer waits for its next step
-    std::condition_variable drained;    // the reader waits for the committer's end
+    std::condition_variable committer;    // the committer waits for its next step
+    std::condition_variable drained;      // the reader waits for the committer's end
 
     commit_entry* first;  // next to commit
     commit_entry* last;
