@@ -1,5 +1,7 @@
 #include "commit/commit.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -604,6 +606,13 @@ void start_commits(unsigned jobs)
 {
     if (jobs <= 1)
         return;
+#ifdef M_ARENA_MAX
+    // What a thread frees stays resident in its own malloc arena; with a few
+    // hundred threads that alone would pass the memory bound, so beyond 16
+    // they share 16 arenas. Each image allocates only a handful of blocks.
+    if (jobs > 16)
+        mallopt(M_ARENA_MAX, 16);
+#endif
     auto* p = new (std::nothrow) pipeline{};
     auto* workers = static_cast<std::thread*>(allocate_or_null(uint64_t(jobs) * sizeof(std::thread)));
     if (p == nullptr || workers == nullptr) {
