@@ -16,12 +16,12 @@ namespace {
 
 constexpr unsigned char repeat_flag = 0x80;  // 1xxxxxxx
 
-}  // namespace
-
-void fail_expansion()
+[[noreturn]] void fail_expansion()
 {
     fail_with("decompression did not go as expected\n");
 }
+
+}  // namespace
 
 uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
                     uint64_t output_length)

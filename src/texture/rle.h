@@ -11,15 +11,6 @@
 uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
                     uint64_t output_length);
 
-[[noreturn]] void fail_expansion();
-
-// The most bytes that input_length stored bytes can expand to: a 2-byte
-// repeat packet gives 130.
-inline uint64_t rle_max_expanded(uint64_t input_length)
-{
-    return input_length / 2 * 130;
-}
-
 // Where an expansion in pieces stands: the next control byte, and what is
 // left of the packet before it.
 struct rle_cursor {

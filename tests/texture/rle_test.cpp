@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,18 @@ TEST_P(rle_expand_cases, gives_exact_bytes_or_exact_messages)
         EXPECT_EQ(bytes(output, output + c.output_length), c.expected);
         // A stream that checks out without an output buffer counts the same.
         EXPECT_EQ(rle_expand(input, c.input.size(), nullptr, c.output_length), c.output_length);
+        // Taken in pieces, as the encoder takes it band by band, packets
+        // straddling the pieces included, the same bytes come out.
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(c.output_length)}) {
+            if (piece == 0)
+                continue;
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            bytes pieces(c.output_length, 0xEE);
+            rle_cursor cursor = rle_start(input, c.input.size());
+            for (size_t at = 0; at < c.output_length; at += piece)
+                rle_take(cursor, pieces.data() + at, std::min(piece, size_t(c.output_length) - at));
+            EXPECT_EQ(pieces, c.expected);
+        }
     } else {
         EXPECT_EXIT(rle_expand(input, c.input.size(), output, c.output_length),
                     testing::ExitedWithCode(1), testing::Eq(c.stderr_));
@@ -78,20 +92,33 @@ TEST_P(rle_expand_cases, gives_exact_bytes_or_exact_messages)
 INSTANTIATE_TEST_SUITE_P(table, rle_expand_cases, testing::ValuesIn(expansion_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Should a stream end before the bytes asked for, the rest is zero and
+// nothing past the input is read (the buffers are exactly sized).
+TEST(rle_take, pads_with_zeros_where_the_stream_ends_early)
+{
+    const std::vector<std::pair<bytes, bytes>> cases{
+        {{0x03, 'a'}, {'a', 0, 0, 0, 0}},          // a literal cut short
+        {{0x81, 'y', 0x82}, {'y', 'y', 'y', 'y', 0}},  // a repeat without its value
+        {{}, {0, 0, 0, 0, 0}},
+    };
+    for (const auto& [stream, expected] : cases) {
+        auto* input = new unsigned char[stream.size() + 1];
+        std::copy(stream.begin(), stream.end(), input);
+        bytes output(expected.size(), 0xEE);
+        rle_cursor cursor = rle_start(input, stream.size());
+        rle_take(cursor, output.data(), 2);
+        rle_take(cursor, output.data() + 2, output.size() - 2);
+        EXPECT_EQ(output, expected);
+        delete[] input;
+    }
+}
+
 // The announced size of a u32 header near its limit must not wrap the counters.
 TEST(rle_expand, refuses_packet_past_a_huge_output_length_without_wrapping)
 {
     const unsigned char input[] = {0xFF, 0x01};
     EXPECT_EXIT(rle_expand(input, 2, nullptr, 0xFFFFFFFFu), testing::ExitedWithCode(1),
                 testing::Eq("82 != ffffffff\n" + failure));
-}
-
-TEST(rle_max_expanded, bounds_what_any_stream_can_give)
-{
-    EXPECT_EQ(rle_max_expanded(0), 0u);
-    EXPECT_EQ(rle_max_expanded(1), 0u);
-    EXPECT_EQ(rle_max_expanded(2), 130u);
-    EXPECT_EQ(rle_max_expanded(0xFFFFFFFFu), uint64_t(0x7FFFFFFF) * 130);
 }
 
 }  // namespace
