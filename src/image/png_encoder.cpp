@@ -2,8 +2,10 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/memory.h"
+#include "image/row_filter.h"
 #include "image/untile.h"
 #include "texture/rle.h"
 
@@ -52,12 +54,22 @@ void on_png_error(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
+// libpng lets a row of one pixel take only None or Up; and below 4 pixels a
+// row is no vector wide, so libpng's own choice is as quick.
+constexpr unsigned least_chosen_width = 4;
+
 bool allocate_bands(const image_request& request, band_buffers& bands)
 {
+    bands = band_buffers{};
     bands.texels = static_cast<unsigned char*>(allocate_or_null(band_texel_bytes(request.width)));
     bands.pixels = static_cast<unsigned char*>(
         allocate_or_null(band_pixel_bytes(request.width, request.format.bits_per_texel)));
-    if (bands.texels != nullptr && bands.pixels != nullptr)
+    bool have_prior = true;
+    if (request.width >= least_chosen_width && row_filters_chosen_here()) {
+        bands.prior = static_cast<unsigned char*>(allocate_or_null(uint64_t(request.width) * 4));
+        have_prior = bands.prior != nullptr;
+    }
+    if (bands.texels != nullptr && bands.pixels != nullptr && have_prior)
         return true;
     release_bands(bands);
     return false;
@@ -67,6 +79,7 @@ void release_bands(band_buffers& bands)
 {
     std::free(bands.texels);
     std::free(bands.pixels);
+    std::free(bands.prior);
     bands = band_buffers{};
 }
 
@@ -74,10 +87,11 @@ uint64_t encoding_bytes(const image_request& request)
 {
     // libpng keeps about four rows of width * 4 + 1 bytes (the row, the one
     // before it, two for choosing a filter); deflate's window and tables at
-    // the default level take about 300 KiB.
+    // the default level take about 300 KiB. One more row is the band
+    // before's last.
     const uint64_t png_rows = 4 * (uint64_t(request.width) * 4 + 1);
-    return band_texel_bytes(request.width) +
-           band_pixel_bytes(request.width, request.format.bits_per_texel) + png_rows + (300u << 10);
+    return band_texel_bytes(request.width) + band_pixel_bytes(request.width, request.format.bits_per_texel) +
+           png_rows + uint64_t(request.width) * 4 + (300u << 10);
 }
 
 bool encode_png(const image_request& request, band_buffers& bands, const png_target& target)
@@ -108,13 +122,25 @@ bool encode_png(const image_request& request, band_buffers& bands, const png_tar
     const uint32_t bh = tile_height(bits);
     const uint32_t row_width = padded_width(request.width);
     const size_t row_bytes = size_t(row_width) * 4;
+    const size_t image_row_bytes = size_t(request.width) * 4;
     rle_cursor texels = rle_start(request.stored, request.stored_size);
     for (uint32_t y0 = 0; y0 < request.height; y0 += bh) {
         rle_take(texels, bands.texels, size_t(band_texel_bytes(request.width)));
         untile_band(bands.texels, row_width, bits, colours, bands.pixels);
         const uint32_t rows = request.height - y0 < bh ? request.height - y0 : bh;
-        for (uint32_t r = 0; r < rows; ++r)
-            png_write_row(png, bands.pixels + r * row_bytes);
+        for (uint32_t r = 0; r < rows; ++r) {
+            unsigned char* row = bands.pixels + r * row_bytes;
+            // libpng chooses the first row itself, so that it starts out with
+            // every filter and keeps the row above for them; from then on it
+            // is given the filter it would have chosen.
+            if (bands.prior != nullptr && (y0 > 0 || r > 0)) {
+                const unsigned char* above = r > 0 ? row - row_bytes : bands.prior;
+                png_set_filter(png, PNG_FILTER_TYPE_BASE, adaptive_row_filter(row, above, image_row_bytes));
+            }
+            png_write_row(png, row);
+        }
+        if (bands.prior != nullptr)
+            std::memcpy(bands.prior, bands.pixels + (rows - 1) * row_bytes, image_row_bytes);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);

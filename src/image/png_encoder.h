@@ -29,10 +29,12 @@ struct png_target {
     void (*message)(void* context, const char* prefix, const char* text);
 };
 
-// Room for one band's texels and pixels.
+// Room for one band's texels and pixels, and for the last row of the band
+// before when the filters are chosen here (null otherwise).
 struct band_buffers {
     unsigned char* texels;
     unsigned char* pixels;
+    unsigned char* prior;
 };
 
 // False when the memory cannot be had; nothing is then left to release.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +72,36 @@ inline bool write_reference_png(const std::filesystem::path& path, uint32_t widt
 inline int stored_interlace(const gfof::bytes& file)
 {
     return file.size() > 28 ? file[28] : -1;
+}
+
+// The filter type of each row of a non-interlaced 8-bit RGBA PNG: the first
+// byte of each row of its inflated image data. Empty when it cannot be read.
+inline std::vector<int> row_filters(const gfof::bytes& file)
+{
+    if (file.size() < 33)
+        return {};
+    const auto be32 = [&](size_t at) {
+        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    const uint32_t width = be32(16), height = be32(20);
+    gfof::bytes data;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = be32(at);
+        if (length > file.size() - at - 12)
+            return {};
+        if (std::equal(file.begin() + long(at) + 4, file.begin() + long(at) + 8, "IDAT"))
+            data.insert(data.end(), file.begin() + long(at) + 8, file.begin() + long(at) + 8 + length);
+        at += 12 + size_t(length);
+    }
+    const size_t stride = 1 + size_t(width) * 4;
+    gfof::bytes raw(stride * height);
+    uLongf raw_size = raw.size();
+    if (uncompress(raw.data(), &raw_size, data.data(), data.size()) != Z_OK || raw_size != raw.size())
+        return {};
+    std::vector<int> filters;
+    for (uint32_t y = 0; y < height; ++y)
+        filters.push_back(raw[y * stride]);
+    return filters;
 }
 
 // The image at `path` is `width` x `height` 8-bit RGBA, non-interlaced, with

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,64 @@ std::string case_name(const testing::TestParamInfo<image_case>& info)
     return info.param.name;
 }
 
+// Greys in 256 steps: neighbouring indices look alike, as in a picture.
+std::vector<uint16_t> grey_palette()
+{
+    std::vector<uint16_t> entries;
+    for (unsigned i = 0; i < 255; ++i)
+        entries.push_back(gfof::colour_555(uint8_t(i), uint8_t(i), uint8_t(255 - i)));
+    entries.push_back(0x0000);
+    return entries;
+}
+
+uint32_t noise(uint32_t x, uint32_t y)
+{
+    uint32_t h = (x * 73856093u) ^ (y * 19349663u);
+    h ^= h >> 13;
+    return h * 2654435761u >> 24;
+}
+
+// Each row under the one before is a kind of its own: noise, a copy of the
+// row above, runs, slopes and a ramp, so that between them the rows take
+// every filter a PNG writer may choose.
+uint32_t picture(uint32_t x, uint32_t y)
+{
+    switch (y % 5) {
+    case 0:
+        return noise(x, y) % 255;
+    case 1:
+        return noise(x, y - 1) % 255;
+    case 2:
+        return (x / 6 * 40 + y) % 255;
+    case 3:
+        return (x * 3 + y * 2) % 255;
+    default:
+        return (x * 5 + noise(x, y) % 3) % 255;
+    }
+}
+
 std::vector<image_case> image_cases()
 {
     const auto below_255 = [](uint32_t x, uint32_t y) { return (x * 11 + y * 23) % 255; };
     const auto below_15 = [](uint32_t x, uint32_t y) { return (x + 2 * y) % 15; };
     return {
+        // Widths around whole blocks of 4 pixels and band heights cut short.
+        {"indexed8_picture_67x21", gfof::format_indexed8, gfof::fill_grid(67, 21, picture), 255, grey_palette()},
+        {"indexed8_picture_40x24", gfof::format_indexed8, gfof::fill_grid(40, 24, picture), 255, grey_palette()},
+        {"indexed8_picture_5x9", gfof::format_indexed8, gfof::fill_grid(5, 9, picture), 255, grey_palette()},
+        {"indexed8_picture_3x8", gfof::format_indexed8, gfof::fill_grid(3, 8, picture), 255, grey_palette()},
+        {"indexed8_picture_1x12", gfof::format_indexed8, gfof::fill_grid(1, 12, picture), 255, grey_palette()},
+        // One pixel wide, libpng has only None and Up to choose from: 96
+        // under 160 takes Up, where Average would do best.
+        {"indexed4_halving_1x10", gfof::format_indexed4,
+         gfof::fill_grid(1, 10, [](uint32_t, uint32_t y) { return y % 2; }), 0,
+         {gfof::colour_4443(160, 160, 160, 0), gfof::colour_4443(96, 96, 96, 0)}},
+        {"indexed8_noise_34x10", gfof::format_indexed8,
+         gfof::fill_grid(34, 10, [](uint32_t x, uint32_t y) { return noise(x, y) % 255; }), 255,
+         mixed_palette(256, 1)},
+        {"intensity4_slopes_36x40", gfof::format_intensity4,
+         gfof::fill_grid(36, 40, [](uint32_t x, uint32_t y) { return (x / 3 + y / 2 + noise(x, y) % 2) % 16; }),
+         0, {}},
         {"indexed8_20x10_padded", gfof::format_indexed8, gfof::fill_grid(20, 10, below_255), 255,
          mixed_palette(256, 0)},
         {"indexed8_one_tile", gfof::format_indexed8, gfof::fill_grid(8, 4, below_255), 255, mixed_palette(256, 0)},
@@ -113,6 +167,24 @@ TEST_P(written_image, holds_exactly_the_texture_pixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, written_image, testing::ValuesIn(image_cases()), case_name);
+
+// The cases above are only as strong as the filters their rows take.
+TEST(written_image, cases_between_them_take_every_filter)
+{
+    cli::temp_dir dir;
+    std::set<int> taken;
+    for (const image_case& c : image_cases()) {
+        const fs::path path = dir.path / (c.name + ".png");
+        ASSERT_TRUE(png_checks::write_reference_png(path, c.grid.width, c.grid.height,
+                                                    gfof::expected_rgba(c.grid, c.format, c.palette)));
+        const auto file = cli::read_file(path);
+        ASSERT_TRUE(file.has_value());
+        const std::vector<int> filters = png_checks::row_filters(*file);
+        ASSERT_EQ(filters.size(), c.grid.height) << c.name;
+        taken.insert(filters.begin() + 1, filters.end());
+    }
+    EXPECT_EQ(taken, (std::set<int>{0, 1, 2, 3, 4}));
+}
 
 TEST(written_image, replaces_an_existing_file_whole)
 {

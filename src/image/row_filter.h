@@ -1,0 +1,19 @@
+// The filter libpng's adaptive choice would give each row of an 8-bit RGBA
+// image, worked out with vector instructions: libpng is then told that one
+// filter per row and filters it once, instead of trying all five, and the
+// bytes it writes stay the same.
+#pragma once
+
+#include <cstddef>
+
+// Whether rows are worth choosing here: this build has the vector path and
+// libpng makes the choice reproduced below (libpng 1.6's). When not, libpng
+// chooses every filter itself.
+bool row_filters_chosen_here();
+
+// libpng's choice for `row` under `prior`, the row above, both `bytes` long
+// (4 bytes a pixel, at least 4 pixels): of None, Sub, Up, Average and Paeth,
+// the one whose filtered bytes, each taken as a signed value, have the least
+// sum of magnitudes; of equal sums, the earlier in that order. Returns the
+// PNG_FILTER_* flag for png_set_filter.
+int adaptive_row_filter(const unsigned char* row, const unsigned char* prior, size_t bytes);
