@@ -80,13 +80,10 @@ inline std::vector<int> row_filters(const gfof::bytes& file)
 {
     if (file.size() < 33)
         return {};
-    const auto be32 = [&](size_t at) {
-        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
-    };
-    const uint32_t width = be32(16), height = be32(20);
+    const uint32_t width = gfof::get_u32be(file, 16), height = gfof::get_u32be(file, 20);
     gfof::bytes data;
     for (size_t at = 8; at + 12 <= file.size();) {
-        const uint32_t length = be32(at);
+        const uint32_t length = gfof::get_u32be(file, at);
         if (length > file.size() - at - 12)
             return {};
         if (std::equal(file.begin() + long(at) + 4, file.begin() + long(at) + 8, "IDAT"))
