@@ -51,6 +51,11 @@ write_result write_to_file(FILE* file, const unsigned char* data, size_t size)
     return std::fwrite(data, 1, size, file) == size ? write_result::written : write_result::failed;
 }
 
+void print_png_failure()
+{
+    emit_error(png_failure, sizeof png_failure - 1);
+}
+
 void print_png_message(const char* prefix, const char* text)
 {
     emit_error(prefix, std::strlen(prefix));
@@ -449,14 +454,14 @@ bool commit_entry_image(pipeline& p, commit_entry& e)
 {
     FILE* file = std::fopen(e.request.output_name, "wb");
     if (file == nullptr) {
-        emit_error(png_failure, sizeof png_failure - 1);
+        print_png_failure();
         return false;
     }
     std::unique_lock<std::mutex> hold(p.lock);
     p.committer.wait(hold, [&] { return e.stage != encoding_stage::queued; });
     if (e.stage == encoding_stage::no_memory) {
         hold.unlock();
-        emit_error(png_failure, sizeof png_failure - 1);
+        print_png_failure();
         return false;
     }
     hold.unlock();
@@ -470,14 +475,14 @@ bool commit_entry_image(pipeline& p, commit_entry& e)
         const bool done = e.stage == encoding_stage::done;
         hold.unlock();
         if (!replay(p, e, file, pieces)) {
-            emit_error(png_failure, sizeof png_failure - 1);
+            print_png_failure();
             return false;
         }
         if (done)
             break;
     }
     if (!e.encoded || e.lost_bytes || std::fclose(file) != 0) {
-        emit_error(png_failure, sizeof png_failure - 1);
+        print_png_failure();
         return false;
     }
     std::free(e.request.output_name);
@@ -560,6 +565,16 @@ void finish_pipeline(void*)
     std::exit(1);
 }
 
+// When an image before this point failed, the run ends here. Caller holds
+// the lock.
+void end_if_failed(pipeline& p, std::unique_lock<std::mutex>& hold)
+{
+    if (!p.failed)
+        return;
+    hold.unlock();
+    end_failed_run();
+}
+
 void route_text(void*, bool to_error, const char* text, size_t size)
 {
     pipeline& p = *active;
@@ -568,10 +583,7 @@ void route_text(void*, bool to_error, const char* text, size_t size)
         // Lines queue up behind a slow image only as far as the budget goes.
         std::unique_lock<std::mutex> hold(p.lock);
         wait_for_reader_room(p, hold, [&] { return p.first == nullptr || p.in_flight + cost <= budget; });
-        if (p.failed) {
-            hold.unlock();
-            end_failed_run();
-        }
+        end_if_failed(p, hold);
         p.in_flight += cost;
     }
     auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
@@ -657,10 +669,7 @@ void reserve_stored(uint64_t stored_size)
     std::unique_lock<std::mutex> hold(p.lock);
     // Alone, it is the next image to commit and goes through whatever its size.
     wait_for_reader_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + stored_size <= budget; });
-    if (p.failed) {
-        hold.unlock();
-        end_failed_run();
-    }
+    end_if_failed(p, hold);
     p.in_flight += stored_size;
     p.reserved += stored_size;
 }
@@ -675,10 +684,7 @@ void commit_image(image_request& request)
     constexpr uint64_t cost = sizeof(commit_entry);
     std::unique_lock<std::mutex> hold(p.lock);
     wait_for_reader_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + cost <= budget; });
-    if (p.failed) {
-        hold.unlock();
-        end_failed_run();
-    }
+    end_if_failed(p, hold);
     hold.unlock();
     auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
     if (e == nullptr) {
@@ -693,10 +699,7 @@ void commit_image(image_request& request)
     request = image_request{};
 
     hold.lock();
-    if (p.failed) {
-        hold.unlock();
-        end_failed_run();
-    }
+    end_if_failed(p, hold);
     p.in_flight += cost;
     e->held = p.reserved;
     p.reserved = 0;
