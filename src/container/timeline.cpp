@@ -1,6 +1,7 @@
 #include "container/timeline.h"
 
 #include <cstdint>
+
 #include "common/report.h"
 #include "texture/render.h"
 
