@@ -1,103 +1,21 @@
 #include "commit/commit.h"
 
-#include <malloc.h>
-
-#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include "common/memory.h"
-#include "common/report.h"
 #include "image/png_encoder.h"
+#include "texture/render.h"
 
 namespace {
 
 constexpr char png_failure[] = "failed while trying to generate PNG.\n";
 
-// In flight at once, beside the next image to commit. With the largest
-// encoding at under 4 MiB and that image's own unwritten bytes held to
-// `head_backlog`, a run stays under 64 MiB plus the largest stored size.
-constexpr uint64_t budget = 32u << 20;
-constexpr uint64_t head_backlog = 4u << 20;
 // What keeping one piece costs beside its bytes.
 constexpr uint64_t piece_overhead = 64;
-
-[[noreturn]] void fail_png()
-{
-    fail_with(png_failure);
-}
-
-void print_image_line(const image_request& request)
-{
-    std::printf("%s: %ux%u %u bpp %s\n", request.output_name, request.width, request.height,
-                request.format.bits_per_texel, request.format.indexed ? "indexed" : "");
-}
-
-void release_request(image_request& request)
-{
-    std::free(request.output_name);
-    std::free(request.stored);
-    request.output_name = nullptr;
-    request.stored = nullptr;
-}
-
-// Straight to the file, as libpng's own writer does it.
-write_result write_to_file(FILE* file, const unsigned char* data, size_t size)
-{
-    return std::fwrite(data, 1, size, file) == size ? write_result::written : write_result::failed;
-}
-
-void print_png_failure()
-{
-    emit_error(png_failure, sizeof png_failure - 1);
-}
-
-void print_png_message(const char* prefix, const char* text)
-{
-    emit_error(prefix, std::strlen(prefix));
-    emit_error(text, std::strlen(text));
-    emit_error("\n", 1);
-}
-
-// ---- One image at a time, on the reading thread.
-
-write_result direct_write(void* context, const unsigned char* data, size_t size)
-{
-    return write_to_file(static_cast<FILE*>(context), data, size);
-}
-
-void direct_flush(void* context)
-{
-    std::fflush(static_cast<FILE*>(context));
-}
-
-void direct_message(void*, const char* prefix, const char* text)
-{
-    print_png_message(prefix, text);
-}
-
-void write_image_now(image_request& request)
-{
-    band_buffers bands{};
-    const bool have_bands = allocate_bands(request, bands);
-    FILE* file = std::fopen(request.output_name, "wb");
-    if (file == nullptr || !have_bands)
-        fail_png();
-    print_image_line(request);
-    const png_target target{file, direct_write, direct_flush, direct_message};
-    if (!encode_png(request, bands, target))
-        fail_png();
-    release_bands(bands);
-    if (std::fclose(file) != 0)
-        fail_png();
-    release_request(request);
-}
-
-// ---- Several at once.
 
 // What the committer replays for an image, in the order the encoder gave it.
 enum class piece_kind { bytes, flush, message };
@@ -113,10 +31,22 @@ unsigned char* piece_data(piece* p)
     return reinterpret_cast<unsigned char*>(p + 1);
 }
 
-enum class entry_kind { text_out, text_error, image, finish };
+void free_pieces(piece* pieces)
+{
+    while (pieces != nullptr) {
+        piece* next = pieces->next;
+        std::free(pieces);
+        pieces = next;
+    }
+}
 
-// How far the encoding of an image has come.
-enum class encoding_stage { queued, no_memory, running, done };
+}  // namespace
+
+enum class entry_kind { text_out, text_error, image };
+
+// How far the encoding of an image has come. `by_committer`: no worker has
+// it, so whoever commits it encodes it, straight into its file.
+enum class encoding_stage { by_committer, queued, no_memory, running, done };
 
 struct commit_entry {
     commit_entry* next;            // in commit order
@@ -133,103 +63,199 @@ struct commit_entry {
     piece* first_piece;
     piece* last_piece;
     uint64_t backlog;  // bytes in its pieces, not yet written
-    uint64_t held;     // charged to the budget beside its pieces
+    uint64_t held;     // charged beside its pieces: stored texels, encoding
 };
+
+namespace {
 
 char* entry_text(commit_entry* e)
 {
     return reinterpret_cast<char*>(e + 1);
 }
 
-struct pipeline {
-    std::mutex lock;
-    std::condition_variable work;         // workers wait for an image
-    std::condition_variable room;         // workers wait for the budget or their turn
-    std::condition_variable reader_room;  // the reader waits for the budget
-    std::condition_variable committer;    // the committer waits for its next step
-    std::condition_variable drained;      // the reader waits for the committer's end
+void free_entry(commit_entry* e)
+{
+    if (e->kind == entry_kind::image) {
+        release_image_request(e->request);
+        free_pieces(e->first_piece);
+    }
+    std::free(e);
+}
 
-    commit_entry* first;  // next to commit
-    commit_entry* last;
-    commit_entry* encode_first;
-    commit_entry* encode_last;
-    commit_entry finish_marker;
+bool threaded(const commit_pipeline& p)
+{
+    return p.committer_thread.joinable();
+}
 
-    uint64_t next_sequence;
-    uint64_t committing;  // sequence of the next image to commit
-    uint64_t uncommitted;
-    uint64_t in_flight;
-    uint64_t reserved;  // stored bytes charged for the next image
-    unsigned room_waiters;
-    bool reader_waiting;
-    bool failed;
-    bool stopping;
-    bool committer_done;
-
-    std::thread committer_thread;
-    std::thread* workers;
-    unsigned worker_count;
-};
-
-// Only the reading thread starts and finishes it.
-pipeline* active = nullptr;
-
-bool is_next_to_commit(const pipeline& p, const commit_entry& e)
+bool is_next_to_commit(const commit_pipeline& p, const commit_entry& e)
 {
     return e.sequence == p.committing;
 }
 
-// Caller holds the lock.
-void wait_for_room(pipeline& p, std::unique_lock<std::mutex>& hold, auto fits)
+void wake(commit_pipeline& p, budget_wake w)
 {
-    if (fits())
-        return;
-    ++p.room_waiters;
-    p.room.wait(hold, [&] { return p.stopping || p.failed || fits(); });
-    --p.room_waiters;
-}
-
-// The reader, once the budget is full, is woken only when half of it has
-// drained: a queue of small entries then costs a wake-up per half budget,
-// not one per entry. Caller holds the lock.
-void wait_for_reader_room(pipeline& p, std::unique_lock<std::mutex>& hold, auto fits)
-{
-    if (fits())
-        return;
-    p.reader_waiting = true;
-    p.reader_room.wait(hold, [&] { return p.stopping || p.failed || fits(); });
-    p.reader_waiting = false;
-}
-
-// Caller holds the lock.
-void give_back(pipeline& p, uint64_t bytes)
-{
-    p.in_flight -= bytes;
-    if (p.room_waiters != 0)
-        p.room.notify_all();
-    if (p.reader_waiting && p.in_flight <= budget / 2)
+    if (w.reader)
         p.reader_room.notify_one();
+    if (w.workers)
+        p.room.notify_all();
 }
 
-void append(pipeline& p, commit_entry* e)
+// Caller holds the lock.
+void give_back_bytes(commit_pipeline& p, uint64_t bytes)
 {
-    e->next = nullptr;
-    if (p.last != nullptr)
-        p.last->next = e;
-    else
-        p.first = e;
-    p.last = e;
-    if (p.first == e)
-        p.committer.notify_one();
+    wake(p, give_back(p.money, bytes));
+}
+
+// ---- Writing, on whichever thread commits.
+
+void print_image_line(commit_pipeline& p, const image_request& request)
+{
+    emit_printf(*p.setup.text, false, "%s: %ux%u %u bpp %s\n", request.output_name, request.width,
+                request.height, request.format.bits_per_texel, request.format.indexed ? "indexed" : "");
+}
+
+void print_png_message(text_streams& text, const char* prefix, const char* message)
+{
+    emit_printf(text, true, "%s%s\n", prefix, message);
+}
+
+// An image encoded where it is committed: bytes straight to its file.
+struct direct_output {
+    commit_pipeline* p;
+    void* file;
+};
+
+write_result direct_write(void* context, const unsigned char* data, size_t size)
+{
+    auto& out = *static_cast<direct_output*>(context);
+    return out.p->setup.files.write(out.file, data, size) ? write_result::written : write_result::failed;
+}
+
+void direct_flush(void* context)
+{
+    auto& out = *static_cast<direct_output*>(context);
+    out.p->setup.files.flush(out.file);
+}
+
+void direct_message(void* context, const char* prefix, const char* text)
+{
+    print_png_message(*static_cast<direct_output*>(context)->p->setup.text, prefix, text);
+}
+
+bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
+{
+    band_buffers bands{};
+    if (!allocate_bands(e.request, bands))
+        return false;
+    print_image_line(p, e.request);
+    direct_output out{&p, file};
+    const png_target target{&out, direct_write, direct_flush, direct_message};
+    const bool encoded = encode_png(e.request, bands, target);
+    release_bands(bands);
+    return encoded;
+}
+
+// Writes what the encoder gave so far; false when the image fails.
+bool replay(commit_pipeline& p, commit_entry& e, void* file, piece* pieces)
+{
+    uint64_t written = 0;
+    bool ok = true;
+    for (piece* at = pieces; at != nullptr && ok; at = at->next) {
+        switch (at->kind) {
+        case piece_kind::bytes:
+            if (!p.setup.files.write(file, piece_data(at), at->size)) {
+                print_png_message(*p.setup.text, "PNG Error: ", "Write Error");
+                ok = false;
+            }
+            break;
+        case piece_kind::flush:
+            p.setup.files.flush(file);
+            break;
+        case piece_kind::message:
+            emit_error(*p.setup.text, reinterpret_cast<const char*>(piece_data(at)), at->size);
+            break;
+        }
+    }
+    for (piece* at = pieces; at != nullptr; at = at->next)
+        written += at->size + piece_overhead;
+    free_pieces(pieces);
+    std::lock_guard<std::mutex> hold(p.lock);
+    e.backlog -= written;
+    give_back_bytes(p, written);
+    return ok;
+}
+
+// A worker encodes it; its pieces are written as they come.
+bool write_encoded(commit_pipeline& p, commit_entry& e, void* file)
+{
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.committer.wait(hold, [&] { return e.stage != encoding_stage::queued; });
+    if (e.stage == encoding_stage::no_memory)
+        return false;
+    hold.unlock();
+    print_image_line(p, e.request);
+    for (;;) {
+        hold.lock();
+        p.committer.wait(hold, [&] { return e.first_piece != nullptr || e.stage == encoding_stage::done; });
+        piece* pieces = e.first_piece;
+        e.first_piece = e.last_piece = nullptr;
+        const bool done = e.stage == encoding_stage::done;
+        hold.unlock();
+        if (!replay(p, e, file, pieces))
+            return false;
+        if (done)
+            return e.encoded && !e.lost_bytes;
+    }
+}
+
+// Creates the file, prints its line and writes it; false, with the
+// failure printed, when it cannot be written. The file is left on disk.
+bool commit_one_image(commit_pipeline& p, commit_entry& e)
+{
+    void* file = p.setup.files.open(p.setup.files.context, e.request.output_name);
+    bool ok = false;
+    if (file != nullptr) {
+        ok = e.stage == encoding_stage::by_committer ? encode_here(p, e, file) : write_encoded(p, e, file);
+        ok = p.setup.files.close(file) && ok;
+    }
+    if (!ok)
+        emit_error(*p.setup.text, png_failure, sizeof png_failure - 1);
+    return ok;
+}
+
+bool commit_one(commit_pipeline& p, commit_entry& e)
+{
+    switch (e.kind) {
+    case entry_kind::text_out:
+        emit_out(*p.setup.text, entry_text(&e), e.text_size);
+        return true;
+    case entry_kind::text_error:
+        emit_error(*p.setup.text, entry_text(&e), e.text_size);
+        return true;
+    case entry_kind::image:
+        return commit_one_image(p, e);
+    }
+    return false;
 }
 
 // ---- The encoding side: pieces kept until the committer writes them.
+
+// Caller holds the lock; false when the run is ending.
+bool wait_for_room(commit_pipeline& p, std::unique_lock<std::mutex>& hold, auto may_go)
+{
+    if (!may_go()) {
+        ++p.money.workers_waiting;
+        p.room.wait(hold, [&] { return p.stopping || may_go(); });
+        --p.money.workers_waiting;
+    }
+    return !p.stopping;
+}
 
 // What one encoding has made and not yet handed to the committer: kept on
 // the worker's side until there is enough of it, so that a small image costs
 // one hand-over, not one per write.
 struct capture {
-    pipeline* p;
+    commit_pipeline* p;
     commit_entry* e;
     piece* first;
     piece* last;
@@ -260,30 +286,15 @@ void keep(capture& c, piece* kept)
     c.cost += kept->size + piece_overhead;
 }
 
-// What was kept, when the run ends before the committer can have it.
-void drop(capture& c)
-{
-    while (c.first != nullptr) {
-        piece* next = c.first->next;
-        std::free(c.first);
-        c.first = next;
-    }
-    c.last = nullptr;
-    c.cost = 0;
-}
-
-// Hands what was kept to the committer, in order. The next image to commit
-// is written as it comes, so its own backlog is what bounds it; any other
-// waits for the budget. False when the run is ending. Caller holds the lock.
+// Hands what was kept to the committer, in order; drops it when the run is
+// ending, and then returns false. Caller holds the lock.
 bool hand_over(capture& c, std::unique_lock<std::mutex>& hold)
 {
-    pipeline& p = *c.p;
+    commit_pipeline& p = *c.p;
     commit_entry& e = *c.e;
-    wait_for_room(p, hold, [&] {
-        return is_next_to_commit(p, e) ? e.backlog <= head_backlog : p.in_flight + c.cost <= budget;
-    });
-    if (p.stopping || p.failed) {
-        drop(c);
+    if (!wait_for_room(p, hold, [&] { return hand_over_may_go(p.money, c.cost, e.backlog, is_next_to_commit(p, e)); })) {
+        free_pieces(c.first);
+        c = capture{&p, &e, nullptr, nullptr, 0};
         return false;
     }
     if (c.first != nullptr) {
@@ -294,9 +305,8 @@ bool hand_over(capture& c, std::unique_lock<std::mutex>& hold)
         e.last_piece = c.last;
     }
     e.backlog += c.cost;
-    p.in_flight += c.cost;
-    c.first = c.last = nullptr;
-    c.cost = 0;
+    charge(p.money, c.cost);
+    c = capture{&p, &e, nullptr, nullptr, 0};
     if (e.stage == encoding_stage::queued)
         e.stage = encoding_stage::running;
     if (is_next_to_commit(p, e))
@@ -345,43 +355,46 @@ void capture_message(void* context, const char* prefix, const char* text)
     keep(c, kept);
 }
 
+// Marks how the encoding ended and gives back what it held. Caller holds
+// the lock.
+void end_encoding(commit_pipeline& p, commit_entry& e, encoding_stage stage)
+{
+    e.stage = stage;
+    give_back_bytes(p, e.held);
+    e.held = 0;
+    if (is_next_to_commit(p, e))
+        p.committer.notify_one();
+}
+
 // Caller holds the lock, and holds it again on return.
-void encode_entry(pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& hold)
+void encode_entry(commit_pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& hold)
 {
     const uint64_t need = encoding_bytes(e.request);
-    wait_for_room(p, hold, [&] { return is_next_to_commit(p, e) || p.in_flight + need <= budget; });
-    if (p.stopping || p.failed)
+    if (!wait_for_room(p, hold, [&] { return encoding_may_start(p.money, need, is_next_to_commit(p, e)); }))
         return;
-    p.in_flight += need;
+    charge(p.money, need);
     e.held += need;
     hold.unlock();
 
     band_buffers bands{};
     if (!allocate_bands(e.request, bands)) {
         hold.lock();
-        e.stage = encoding_stage::no_memory;
-        give_back(p, e.held);
-        e.held = 0;
-        if (is_next_to_commit(p, e))
-            p.committer.notify_one();
+        end_encoding(p, e, encoding_stage::no_memory);
         return;
     }
     capture c{&p, &e, nullptr, nullptr, 0};
     const png_target target{&c, capture_write, capture_flush, capture_message};
     const bool encoded = encode_png(e.request, bands, target);
     release_bands(bands);
-    std::free(e.request.stored);
-    e.request.stored = nullptr;
 
     hold.lock();
+    // The stored texels go now, not when the image is committed.
+    std::free(e.request.stored);
+    e.request.stored = nullptr;
     if (!hand_over(c, hold))
         return;
     e.encoded = encoded;
-    e.stage = encoding_stage::done;
-    give_back(p, e.held);
-    e.held = 0;
-    if (is_next_to_commit(p, e))
-        p.committer.notify_one();
+    end_encoding(p, e, encoding_stage::done);
 }
 
 // Small images are taken a few at a time: one wake-up, one turn of the lock.
@@ -393,7 +406,7 @@ bool is_small(const commit_entry& e)
     return uint64_t(e.request.width) * e.request.height <= small_image_pixels;
 }
 
-void run_worker(pipeline& p)
+void run_worker(commit_pipeline& p)
 {
     std::unique_lock<std::mutex> hold(p.lock);
     commit_entry* batch[batch_most];
@@ -415,296 +428,242 @@ void run_worker(pipeline& p)
     }
 }
 
-// ---- The committer: files, lines and bytes in frame order.
+// ---- The committer thread.
 
-// Writes what the encoder gave so far; false when the image fails.
-bool replay(pipeline& p, commit_entry& e, FILE* file, piece* pieces)
+void stop(commit_pipeline& p)
 {
-    uint64_t written = 0;
-    bool ok = true;
-    while (pieces != nullptr) {
-        piece* next = pieces->next;
-        if (ok) {
-            switch (pieces->kind) {
-            case piece_kind::bytes:
-                if (write_to_file(file, piece_data(pieces), pieces->size) != write_result::written) {
-                    print_png_message("PNG Error: ", "Write Error");
-                    ok = false;
-                }
-                break;
-            case piece_kind::flush:
-                std::fflush(file);
-                break;
-            case piece_kind::message:
-                emit_error(reinterpret_cast<const char*>(piece_data(pieces)), pieces->size);
-                break;
-            }
-        }
-        written += pieces->size + piece_overhead;
-        std::free(pieces);
-        pieces = next;
-    }
-    std::lock_guard<std::mutex> hold(p.lock);
-    e.backlog -= written;
-    give_back(p, written);
-    return ok;
-}
-
-bool commit_entry_image(pipeline& p, commit_entry& e)
-{
-    FILE* file = std::fopen(e.request.output_name, "wb");
-    if (file == nullptr) {
-        print_png_failure();
-        return false;
-    }
-    std::unique_lock<std::mutex> hold(p.lock);
-    p.committer.wait(hold, [&] { return e.stage != encoding_stage::queued; });
-    if (e.stage == encoding_stage::no_memory) {
-        hold.unlock();
-        print_png_failure();
-        return false;
-    }
-    hold.unlock();
-    print_image_line(e.request);
-
-    for (;;) {
-        hold.lock();
-        p.committer.wait(hold, [&] { return e.first_piece != nullptr || e.stage == encoding_stage::done; });
-        piece* pieces = e.first_piece;
-        e.first_piece = e.last_piece = nullptr;
-        const bool done = e.stage == encoding_stage::done;
-        hold.unlock();
-        if (!replay(p, e, file, pieces)) {
-            print_png_failure();
-            return false;
-        }
-        if (done)
-            break;
-    }
-    if (!e.encoded || e.lost_bytes || std::fclose(file) != 0) {
-        print_png_failure();
-        return false;
-    }
-    std::free(e.request.output_name);
-    e.request.output_name = nullptr;
-    return true;
-}
-
-void run_committer(pipeline& p)
-{
-    std::unique_lock<std::mutex> hold(p.lock);
-    for (;;) {
-        p.committer.wait(hold, [&] { return p.first != nullptr; });
-        commit_entry* e = p.first;
-        if (e->kind == entry_kind::finish)
-            break;
-        hold.unlock();
-        bool ok = true;
-        if (e->kind == entry_kind::image)
-            ok = commit_entry_image(p, *e);
-        else if (e->kind == entry_kind::text_out)
-            emit_out(entry_text(e), e->text_size);
-        else
-            emit_error(entry_text(e), e->text_size);
-        hold.lock();
-        if (!ok) {
-            // The worker may still hold the entry; the run ends soon anyway.
-            p.failed = true;
-            break;
-        }
-        p.first = e->next;
-        if (p.first == nullptr)
-            p.last = nullptr;
-        if (e->kind == entry_kind::image) {
-            ++p.committing;
-            --p.uncommitted;
-        }
-        give_back(p, e->own_cost);
-        std::free(e);
-    }
-    p.committer_done = true;
     p.stopping = true;
     p.work.notify_all();
     p.room.notify_all();
     p.reader_room.notify_all();
     p.drained.notify_all();
+    p.committer.notify_all();
 }
 
-// ---- The reading thread's side.
-
-// Everything committed (or the run failed), threads joined, reports straight
-// out again; ends the run on a failure.
-void finish_pipeline(void*)
+void run_committer(commit_pipeline& p)
 {
-    pipeline& p = *active;
-    {
-        std::unique_lock<std::mutex> hold(p.lock);
-        if (!p.committer_done) {
-            p.finish_marker.kind = entry_kind::finish;
-            append(p, &p.finish_marker);
-            p.drained.wait(hold, [&] { return p.committer_done; });
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        p.committer.wait(hold, [&] { return p.first != nullptr || p.finishing; });
+        commit_entry* e = p.first;
+        if (e == nullptr)
+            break;
+        hold.unlock();
+        const bool ok = commit_one(p, *e);
+        hold.lock();
+        if (!ok) {
+            // A worker may still hold the entry: it is freed once they are joined.
+            p.failed = true;
+            break;
         }
+        p.first = e->next;
+        if (p.first == nullptr) {
+            p.last = nullptr;
+            p.drained.notify_all();
+        }
+        if (e->kind == entry_kind::image)
+            ++p.committing;
+        wake(p, entry_committed(p.money, e->own_cost));
+        free_entry(e);
     }
-    p.committer_thread.join();
-    for (unsigned i = 0; i < p.worker_count; ++i)
-        p.workers[i].join();
-    route_reports(nullptr);
-    active = nullptr;
-    // A failed run may leave entries that workers held; it ends here.
-    if (p.failed)
-        std::exit(1);
-    for (unsigned i = 0; i < p.worker_count; ++i)
-        p.workers[i].~thread();
-    std::free(p.workers);
-    delete &p;
+    p.committer_done = true;
+    stop(p);
 }
 
-[[noreturn]] void end_failed_run()
+// ---- The reader's side.
+
+void append(commit_pipeline& p, commit_entry* e)
 {
-    finish_pipeline(nullptr);
-    std::exit(1);
+    e->next = nullptr;
+    if (p.last != nullptr)
+        p.last->next = e;
+    else
+        p.first = e;
+    p.last = e;
+    entry_queued(p.money);
+    if (p.first == e)
+        p.committer.notify_one();
 }
 
-// When an image before this point failed, the run ends here. Caller holds
-// the lock.
-void end_if_failed(pipeline& p, std::unique_lock<std::mutex>& hold)
+// Waits until `need` bytes may be queued; false when an image before
+// failed. Caller holds the lock.
+bool wait_for_reader_room(commit_pipeline& p, std::unique_lock<std::mutex>& hold, uint64_t need)
 {
-    if (!p.failed)
+    if (!p.failed && !reader_may_enter(p.money, need)) {
+        p.money.reader_waiting = true;
+        p.money.reader_need = need;
+        p.reader_room.wait(hold, [&] { return p.failed || reader_may_resume(p.money, need); });
+        p.money.reader_waiting = false;
+    }
+    return !p.failed;
+}
+
+// Until everything queued is written: what the reader does when it cannot
+// get memory to queue the next entry, which it then commits itself.
+bool wait_until_drained(commit_pipeline& p)
+{
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.drained.wait(hold, [&] { return p.failed || p.first == nullptr; });
+    return !p.failed;
+}
+
+bool text_now(commit_pipeline& p, bool to_error, const char* text, size_t size)
+{
+    (to_error ? emit_error : emit_out)(*p.setup.text, text, size);
+    return true;
+}
+
+}  // namespace
+
+void start_commits(commit_pipeline& p, const commit_setup& setup)
+{
+    p.setup = setup;
+    p.money = make_budget(setup.budget);
+    p.first = p.last = p.encode_first = p.encode_last = nullptr;
+    p.next_sequence = p.committing = 0;
+    p.failed = p.stopping = p.finishing = p.committer_done = false;
+    p.workers = nullptr;
+    p.worker_count = 0;
+    if (setup.jobs <= 1)
         return;
-    hold.unlock();
-    end_failed_run();
+    p.workers = static_cast<std::thread*>(allocate_or_null(uint64_t(setup.jobs) * sizeof(std::thread)));
+    if (p.workers == nullptr)
+        return;
+    // Threads that cannot be started leave the run with fewer workers, or
+    // with none, one image at a time.
+    try {
+        for (; p.worker_count < setup.jobs; ++p.worker_count)
+            new (&p.workers[p.worker_count]) std::thread(run_worker, std::ref(p));
+        if (p.worker_count != 0)
+            p.committer_thread = std::thread(run_committer, std::ref(p));
+    } catch (...) {
+    }
+    if (!threaded(p)) {
+        {
+            std::lock_guard<std::mutex> hold(p.lock);
+            stop(p);
+        }
+        for (unsigned i = 0; i < p.worker_count; ++i) {
+            p.workers[i].join();
+            p.workers[i].~thread();
+        }
+        std::free(p.workers);
+        p.workers = nullptr;
+        p.worker_count = 0;
+        p.stopping = false;
+    }
 }
 
-void route_text(void*, bool to_error, const char* text, size_t size)
+bool commit_text(commit_pipeline& p, bool to_error, const char* text, size_t size)
 {
-    pipeline& p = *active;
+    if (!threaded(p))
+        return !p.failed && text_now(p, to_error, text, size);
     const uint64_t cost = uint64_t(sizeof(commit_entry)) + size;
     {
         // Lines queue up behind a slow image only as far as the budget goes.
         std::unique_lock<std::mutex> hold(p.lock);
-        wait_for_reader_room(p, hold, [&] { return p.first == nullptr || p.in_flight + cost <= budget; });
-        end_if_failed(p, hold);
-        p.in_flight += cost;
+        if (!wait_for_reader_room(p, hold, cost))
+            return false;
+        charge(p.money, cost);
     }
     auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
-    if (e == nullptr) {
-        // Without room to queue the line, write everything before it first.
-        {
-            std::lock_guard<std::mutex> hold(p.lock);
-            give_back(p, cost);
-        }
-        finish_pipeline(nullptr);
-        (to_error ? emit_error : emit_out)(text, size);
-        return;
+    std::unique_lock<std::mutex> hold(p.lock);
+    if (e == nullptr || p.failed) {
+        give_back_bytes(p, cost);
+        hold.unlock();
+        std::free(e);
+        // Without room to queue the line, everything before it is written first.
+        return e == nullptr && wait_until_drained(p) && text_now(p, to_error, text, size);
     }
+    *e = commit_entry{};
     e->kind = to_error ? entry_kind::text_error : entry_kind::text_out;
     e->text_size = size;
     e->own_cost = cost;
     std::memcpy(entry_text(e), text, size);
-    std::unique_lock<std::mutex> hold(p.lock);
-    if (p.failed) {
-        hold.unlock();
-        std::free(e);
-        end_failed_run();
-    }
     append(p, e);
+    return true;
 }
 
-const report_route pipeline_route{nullptr, route_text, finish_pipeline};
-
-}  // namespace
-
-void start_commits(unsigned jobs)
+bool commit_line(commit_pipeline& p, bool to_error, const char* format, ...)
 {
-    if (jobs <= 1)
-        return;
-#ifdef M_ARENA_MAX
-    // What a thread frees stays resident in its own malloc arena; with a few
-    // hundred threads that alone would pass the memory bound, so beyond 16
-    // they share 16 arenas. Each image allocates only a handful of blocks.
-    if (jobs > 16)
-        mallopt(M_ARENA_MAX, 16);
-#endif
-    auto* p = new (std::nothrow) pipeline{};
-    auto* workers = static_cast<std::thread*>(allocate_or_null(uint64_t(jobs) * sizeof(std::thread)));
-    if (p == nullptr || workers == nullptr) {
-        // Not enough memory to share the work: one image at a time.
-        delete p;
-        std::free(workers);
-        return;
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    const size_t size = length < 0 ? 0 : size_t(length);
+    if (size < sizeof small)
+        return commit_text(p, to_error, small, size);
+    // Long input paths make long lines; without the memory for one, it is
+    // written straight out once everything before it is.
+    auto* text = static_cast<char*>(allocate_or_null(uint64_t(size) + 1));
+    if (text == nullptr) {
+        if (threaded(p) ? !wait_until_drained(p) : p.failed)
+            return false;
+        va_start(args, format);
+        emit_vprintf(*p.setup.text, to_error, format, args);
+        va_end(args);
+        return true;
     }
-    p->workers = workers;
-    // Threads that cannot be started leave the run with fewer workers, or
-    // with none, one image at a time.
-    try {
-        for (; p->worker_count < jobs; ++p->worker_count)
-            new (&workers[p->worker_count]) std::thread(run_worker, std::ref(*p));
-        if (p->worker_count != 0)
-            p->committer_thread = std::thread(run_committer, std::ref(*p));
-    } catch (...) {
-    }
-    if (!p->committer_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(p->lock);
-            p->stopping = true;
-        }
-        p->work.notify_all();
-        for (unsigned i = 0; i < p->worker_count; ++i) {
-            workers[i].join();
-            workers[i].~thread();
-        }
-        std::free(workers);
-        delete p;
-        return;
-    }
-    active = p;
-    route_reports(&pipeline_route);
+    va_start(args, format);
+    std::vsnprintf(text, size + 1, format, args);
+    va_end(args);
+    const bool ok = commit_text(p, to_error, text, size);
+    std::free(text);
+    return ok;
 }
 
-void reserve_stored(uint64_t stored_size)
+bool admit_image(commit_pipeline& p, uint64_t stored_size)
 {
-    if (active == nullptr)
-        return;
-    pipeline& p = *active;
+    const uint64_t need = uint64_t(sizeof(commit_entry)) + stored_size;
     std::unique_lock<std::mutex> hold(p.lock);
-    // Alone, it is the next image to commit and goes through whatever its size.
-    wait_for_reader_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + stored_size <= budget; });
-    end_if_failed(p, hold);
-    p.in_flight += stored_size;
-    p.reserved += stored_size;
+    if (!wait_for_reader_room(p, hold, need))
+        return false;
+    charge(p.money, need);
+    return true;
 }
 
-void commit_image(image_request& request)
+void withdraw_image(commit_pipeline& p, uint64_t stored_size)
 {
-    if (active == nullptr) {
-        write_image_now(request);
-        return;
-    }
-    pipeline& p = *active;
-    constexpr uint64_t cost = sizeof(commit_entry);
-    std::unique_lock<std::mutex> hold(p.lock);
-    wait_for_reader_room(p, hold, [&] { return p.uncommitted == 0 || p.in_flight + cost <= budget; });
-    end_if_failed(p, hold);
-    hold.unlock();
-    auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
+    std::lock_guard<std::mutex> hold(p.lock);
+    give_back_bytes(p, uint64_t(sizeof(commit_entry)) + stored_size);
+}
+
+bool commit_image(commit_pipeline& p, image_request& request)
+{
+    const uint64_t stored_size = request.stored_size;
+    auto* e = threaded(p) ? static_cast<commit_entry*>(allocate_or_null(sizeof(commit_entry))) : nullptr;
     if (e == nullptr) {
-        finish_pipeline(nullptr);
-        write_image_now(request);
-        return;
+        // One image at a time, or without the memory to queue it: committed
+        // here, once everything before it is written.
+        commit_entry here{};
+        here.kind = entry_kind::image;
+        here.stage = encoding_stage::by_committer;
+        here.request = request;
+        request = image_request{};
+        const bool ok = (threaded(p) ? wait_until_drained(p) : !p.failed) && commit_one_image(p, here);
+        release_image_request(here.request);
+        std::lock_guard<std::mutex> hold(p.lock);
+        give_back_bytes(p, uint64_t(sizeof(commit_entry)) + stored_size);
+        if (!ok)
+            p.failed = true;
+        return ok;
     }
     *e = commit_entry{};
     e->kind = entry_kind::image;
-    e->own_cost = cost;
+    e->own_cost = sizeof(commit_entry);
+    e->held = stored_size;
+    e->stage = encoding_stage::queued;
     e->request = request;
     request = image_request{};
 
-    hold.lock();
-    end_if_failed(p, hold);
-    p.in_flight += cost;
-    e->held = p.reserved;
-    p.reserved = 0;
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.failed) {
+        give_back_bytes(p, e->own_cost + e->held);
+        free_entry(e);
+        return false;
+    }
     e->sequence = p.next_sequence++;
-    ++p.uncommitted;
     if (p.encode_last != nullptr)
         p.encode_last->next_to_encode = e;
     else
@@ -712,10 +671,33 @@ void commit_image(image_request& request)
     p.encode_last = e;
     p.work.notify_one();
     append(p, e);
+    return true;
 }
 
-void finish_commits()
+fault finish_commits(commit_pipeline& p)
 {
-    if (active != nullptr)
-        finish_pipeline(nullptr);
+    if (threaded(p)) {
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.finishing = true;
+            p.committer.notify_all();
+            p.drained.wait(hold, [&] { return p.committer_done; });
+        }
+        p.committer_thread.join();
+        for (unsigned i = 0; i < p.worker_count; ++i) {
+            p.workers[i].join();
+            p.workers[i].~thread();
+        }
+        std::free(p.workers);
+        p.workers = nullptr;
+        p.worker_count = 0;
+    }
+    // What a failure left queued.
+    while (p.first != nullptr) {
+        commit_entry* next = p.first->next;
+        free_entry(p.first);
+        p.first = next;
+    }
+    p.last = p.encode_first = p.encode_last = nullptr;
+    return p.failed ? make_fault(fault_kind::image) : fault{};
 }

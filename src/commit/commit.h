@@ -1,35 +1,84 @@
-// Writing the images in frame order.
+// Writing the lines and images of a run in frame order.
 //
-// With one job each image is written as it comes, on the reading thread.
-// With more, worker threads expand, untile and encode images side by side
-// while the reader reads on, and one committer thread creates each file,
-// prints its line and writes its bytes and libpng's messages, in frame
-// order, between the reader's own lines: the run looks exactly as it does
-// one image at a time, failures included. What is in flight (stored texels,
-// encodings, encoded bytes not yet written) stays within a fixed budget; the
-// next image to commit is always let through, so the run never stalls.
+// With one job every line and image is committed as it comes, on the
+// caller's thread. With more, worker threads expand, untile and encode
+// images side by side while the reader reads on, and one committer thread
+// creates each file, prints its line and writes its bytes and libpng's
+// messages, in frame order, between the reader's own lines: the run looks
+// exactly as it does one image at a time, failures included. What is in
+// flight is bounded by the budget (commit/budget.h).
+//
+// An image that cannot be written ends the run: its message is printed in
+// its place, nothing queued after it is written, and every later call
+// returns false so that the reader stops.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
+#include "commit/budget.h"
+#include "common/fault.h"
 #include "common/records.h"
+#include "common/text_streams.h"
 
-// The most jobs MIRABON_JOBS may ask for.
-constexpr unsigned max_jobs = 256;
+struct commit_setup {
+    unsigned jobs;       // 1: no threads
+    uint64_t budget;     // bytes in flight beside the next image to commit
+    text_streams* text;  // written only by whoever commits
+    image_files files;
+};
 
-// Starts `jobs` encoding threads and the committer (none for one job) and
-// routes the reading thread's reports into the commit order.
-void start_commits(unsigned jobs);
+struct commit_entry;
 
-// Waits, if need be, until `stored_size` more bytes of stored texels fit the
-// budget; they are charged to the next image committed.
-void reserve_stored(uint64_t stored_size);
+// The fields are commit.cpp's own; the caller only holds it.
+struct commit_pipeline {
+    commit_setup setup;
+    std::mutex lock;
+    std::condition_variable work;         // workers wait for an image
+    std::condition_variable room;         // workers wait for the budget or their turn
+    std::condition_variable reader_room;  // the reader waits for the budget
+    std::condition_variable committer;    // the committer waits for its next step
+    std::condition_variable drained;      // the reader waits for the queue to empty
 
-// Writes the image, now or in its turn, and takes over its name and stored
-// texels. Ends the run with "failed while trying to generate PNG.\n" when it
-// cannot be written, and when an image before it failed.
-void commit_image(image_request& request);
+    budget money;
+    commit_entry* first;  // next to commit
+    commit_entry* last;
+    commit_entry* encode_first;
+    commit_entry* encode_last;
+    uint64_t next_sequence;
+    uint64_t committing;  // sequence of the next image to commit
+    bool failed;          // an image could not be written
+    bool stopping;
+    bool finishing;  // the reader has queued all it will
+    bool committer_done;
 
-// Returns once every image is written and the threads are stopped; ends the
-// run when one of them failed.
-void finish_commits();
+    std::thread committer_thread;
+    std::thread* workers;
+    unsigned worker_count;
+};
+
+// Starts the threads `setup.jobs` asks for; with fewer than it asks for
+// when they cannot be had, and with none, the run goes one image at a time.
+void start_commits(commit_pipeline& p, const commit_setup& setup);
+
+// Queues a line (or part of one) for standard output or standard error.
+// False when an image before it failed; the text is then dropped.
+bool commit_text(commit_pipeline& p, bool to_error, const char* text, size_t size);
+bool commit_line(commit_pipeline& p, bool to_error, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Waits until an image with `stored_size` bytes of stored texels fits the
+// budget and charges it. False when an image before it failed.
+bool admit_image(commit_pipeline& p, uint64_t stored_size);
+// Gives back an admitted image that could not be read.
+void withdraw_image(commit_pipeline& p, uint64_t stored_size);
+// Queues an admitted image and takes over its name and stored texels.
+// False when it, or an image before it, failed.
+bool commit_image(commit_pipeline& p, image_request& request);
+
+// Waits until everything queued is written, stops the threads and frees
+// what is left. An image fault when an image could not be written.
+fault finish_commits(commit_pipeline& p);

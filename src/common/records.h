@@ -2,6 +2,7 @@
 // walk through decoding to encoding and the ordered commit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,6 +31,18 @@ struct container_input {
     FILE* stream;
     int format_version;  // 2 or 3
     texture_directory directory;
+};
+
+// Where the images go: files by default, memory or nowhere for a caller that
+// wants them so. A handle stands for one open output.
+struct image_files {
+    void* context;
+    // Null when the output cannot be created.
+    void* (*open)(void* context, const char* name);
+    bool (*write)(void* handle, const unsigned char* data, size_t size);
+    void (*flush)(void* handle);
+    // Releases the handle whatever happens; false when the close failed.
+    bool (*close)(void* handle);
 };
 
 // One image to write, from the frame that asked for it to its file. Owns its

@@ -5,25 +5,24 @@
 
 #include "common/byte_order.h"
 #include "common/memory.h"
-#include "common/report.h"
 
 namespace {
 
-void seek_to(FILE* stream, int64_t position)
+const fault failed = make_fault(fault_kind::container);
+
+bool seek_to(FILE* stream, int64_t position)
 {
-    if (position < 0 || fseeko(stream, off_t(position), SEEK_SET) != 0)
-        fail_container();
+    return position >= 0 && fseeko(stream, off_t(position), SEEK_SET) == 0;
 }
 
-void read_exactly(FILE* stream, unsigned char* buffer, size_t size)
+bool read_exactly(FILE* stream, unsigned char* buffer, size_t size)
 {
-    if (std::fread(buffer, 1, size, stream) != size)
-        fail_container();
+    return std::fread(buffer, 1, size, stream) == size;
 }
 
 // Short skips are read through the stream's buffer: a seek costs a system
 // call per chunk. A skip past the end simply leaves the stream at its end.
-void skip_forward(FILE* stream, uint64_t count)
+bool skip_forward(FILE* stream, uint64_t count)
 {
     constexpr uint64_t read_through_limit = 4096;
     if (count <= read_through_limit) {
@@ -31,10 +30,9 @@ void skip_forward(FILE* stream, uint64_t count)
         // However much arrives: what is missing is the end of the file.
         const size_t skipped = count != 0 ? std::fread(scratch, 1, size_t(count), stream) : 0;
         static_cast<void>(skipped);
-        return;
+        return true;
     }
-    if (fseeko(stream, off_t(count), SEEK_CUR) != 0)
-        fail_container();
+    return fseeko(stream, off_t(count), SEEK_CUR) == 0;
 }
 
 // Reads KP or KT entries one at a time, each checked against its own count.
@@ -42,26 +40,25 @@ void skip_forward(FILE* stream, uint64_t count)
 //   offset  size  field
 //   0       2     frame number (u16)
 //   2       2     value: palette or texture index (u16)
-void read_keyframes(FILE* stream, keyframe* keys, uint32_t count, int limit, uint16_t& last_frame)
+bool read_keyframes(FILE* stream, keyframe* keys, uint32_t count, int limit, uint16_t& last_frame)
 {
     for (uint32_t k = 0; k < count; ++k) {
         unsigned char entry[4];
-        read_exactly(stream, entry, sizeof entry);
+        if (!read_exactly(stream, entry, sizeof entry))
+            return false;
         keys[k].frame = read_u16_be(entry);
         keys[k].value = read_u16_be(entry + 2);
         if (keys[k].frame > last_frame)
             last_frame = keys[k].frame;
         if (int(keys[k].value) >= limit)
-            fail_container();
+            return false;
     }
+    return true;
 }
 
 keyframe* allocate_keys(uint32_t count)
 {
-    auto* keys = static_cast<keyframe*>(allocate_or_null(uint64_t(count) * sizeof(keyframe)));
-    if (keys == nullptr)
-        fail_container();
-    return keys;
+    return static_cast<keyframe*>(allocate_or_null(uint64_t(count) * sizeof(keyframe)));
 }
 
 }  // namespace
@@ -75,29 +72,28 @@ keyframe* allocate_keys(uint32_t count)
 //
 // Only body positions are kept; a later chunk with the same tag wins. The one
 // normal end is a tag read that comes up short.
-chunk_index scan_chunks(FILE* stream)
+fault scan_chunks(FILE* stream, chunk_index& index)
 {
-    chunk_index index{-1, -1};
-    seek_to(stream, 0);
+    index = chunk_index{-1, -1};
+    if (!seek_to(stream, 0))
+        return failed;
     int64_t position = 0;  // tracked here, so the walk never asks the stream
     for (;;) {
         unsigned char header[8];
         const size_t got = std::fread(header, 1, sizeof header, stream);
         if (got < 4)
-            break;
+            return {};
         if (std::memcmp(header, "GTEX", 4) == 0)
             index.gtex_body = position + 8;
         else if (std::memcmp(header, "GTPA", 4) == 0)
             index.gtpa_body = position + 8;
         if (got < 8)
-            fail_container();
+            return failed;
         const uint32_t length = read_u32_be(header + 4);
-        if (length < 8)
-            fail_container();
-        skip_forward(stream, length - 8u);
+        if (length < 8 || !skip_forward(stream, length - 8u))
+            return failed;
         position += length;
     }
-    return index;
 }
 
 // GTEX body:
@@ -107,12 +103,13 @@ chunk_index scan_chunks(FILE* stream)
 //   2          2     T: texture count (u16)
 //   4          4*P   palette record offsets (u32)
 //   4 + 4*P    4*T   texture record offsets (u32); texture t is slot P + t
-texture_directory read_texture_directory(FILE* stream, int64_t gtex_body)
+fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory& directory)
 {
     unsigned char counts[4];
-    seek_to(stream, gtex_body);
-    read_exactly(stream, counts, sizeof counts);
-    return texture_directory{gtex_body, read_u16_be(counts), read_u16_be(counts + 2)};
+    if (!seek_to(stream, gtex_body) || !read_exactly(stream, counts, sizeof counts))
+        return failed;
+    directory = texture_directory{gtex_body, read_u16_be(counts), read_u16_be(counts + 2)};
+    return {};
 }
 
 // GTPA body:
@@ -121,20 +118,22 @@ texture_directory read_texture_directory(FILE* stream, int64_t gtex_body)
 //   0       8     not interpreted
 //   8       4     N: set count (u32)
 //   12      4*N   GTPD record offsets (u32)
-uint32_t read_set_count(FILE* stream, int64_t gtpa_body)
+fault read_set_count(FILE* stream, int64_t gtpa_body, uint32_t& count)
 {
     unsigned char header[12];
-    seek_to(stream, gtpa_body);
-    read_exactly(stream, header, sizeof header);
-    return read_u32_be(header + 8);
+    if (!seek_to(stream, gtpa_body) || !read_exactly(stream, header, sizeof header))
+        return failed;
+    count = read_u32_be(header + 8);
+    return {};
 }
 
-uint32_t read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index)
+fault read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index, uint32_t& offset)
 {
     unsigned char entry[4];
-    seek_to(stream, gtpa_body + 12 + 4 * int64_t(set_index));
-    read_exactly(stream, entry, sizeof entry);
-    return read_u32_be(entry);
+    if (!seek_to(stream, gtpa_body + 12 + 4 * int64_t(set_index)) || !read_exactly(stream, entry, sizeof entry))
+        return failed;
+    offset = read_u32_be(entry);
+    return {};
 }
 
 // GTPD record; the header is H = 16 bytes in version 2 and 20 in version 3:
@@ -146,28 +145,30 @@ uint32_t read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index)
 //   H - 2         2      KT: texture keyframe count (u16)
 //   H             4*KP   palette keyframes
 //   H + 4*KP      4*KT   texture keyframes
-texture_set read_texture_set(FILE* stream, uint32_t offset, int format_version,
-                             const texture_directory& directory)
+fault read_texture_set(FILE* stream, uint32_t offset, int format_version, const texture_directory& directory,
+                       texture_set& set)
 {
+    set = texture_set{};
     const size_t header_length = format_version == 2 ? 16 : 20;
     unsigned char header[20];
-    seek_to(stream, offset);
-    read_exactly(stream, header, header_length);
-    if (std::memcmp(header, "GTPD", 4) != 0)
-        fail_container();
+    if (!seek_to(stream, offset) || !read_exactly(stream, header, header_length) ||
+        std::memcmp(header, "GTPD", 4) != 0)
+        return failed;
 
-    texture_set set{};
     set.palette_key_count = read_u16_be(header + header_length - 4);
     set.texture_key_count = read_u16_be(header + header_length - 2);
     set.palette_keys = allocate_keys(set.palette_key_count);
     set.texture_keys = allocate_keys(set.texture_key_count);
-
     // The keyframes follow the header, where the stream already stands.
-    read_keyframes(stream, set.palette_keys, set.palette_key_count, directory.palette_count,
-                   set.last_frame);
-    read_keyframes(stream, set.texture_keys, set.texture_key_count, directory.texture_count,
-                   set.last_frame);
-    return set;
+    if (set.palette_keys == nullptr || set.texture_keys == nullptr ||
+        !read_keyframes(stream, set.palette_keys, set.palette_key_count, directory.palette_count,
+                        set.last_frame) ||
+        !read_keyframes(stream, set.texture_keys, set.texture_key_count, directory.texture_count,
+                        set.last_frame)) {
+        release_texture_set(set);
+        return failed;
+    }
+    return {};
 }
 
 void release_texture_set(texture_set& set)

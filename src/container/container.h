@@ -1,12 +1,13 @@
 // Reading the container: chunk scan, texture directory, set table and set records.
 //
 // Every integer here is big-endian; every stored offset is an absolute file
-// position. Any failure ends the process with "failed.\n".
+// position. Every failure is a container fault ("failed.").
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "common/fault.h"
 #include "common/records.h"
 
 // File positions of the two chunk bodies the program needs; -1 when absent.
@@ -24,10 +25,11 @@ struct texture_set {
     uint16_t last_frame;         // largest frame number in either list, 0 if both are empty
 };
 
-chunk_index scan_chunks(FILE* stream);
-texture_directory read_texture_directory(FILE* stream, int64_t gtex_body);
-uint32_t read_set_count(FILE* stream, int64_t gtpa_body);
-uint32_t read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index);
-texture_set read_texture_set(FILE* stream, uint32_t offset, int format_version,
-                             const texture_directory& directory);
+fault scan_chunks(FILE* stream, chunk_index& index);
+fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory& directory);
+fault read_set_count(FILE* stream, int64_t gtpa_body, uint32_t& count);
+fault read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index, uint32_t& offset);
+// On a fault the set holds nothing to release.
+fault read_texture_set(FILE* stream, uint32_t offset, int format_version, const texture_directory& directory,
+                       texture_set& set);
 void release_texture_set(texture_set& set);

@@ -1,7 +1,34 @@
-// The frame walk of one texture set: one frame line and one render per change.
+// The frame walk of one texture set: which frames change the palette or the
+// texture in force, in frame order.
 #pragma once
 
-#include "common/records.h"
+#include <cstdint>
+
 #include "container/container.h"
 
-void run_timeline(const container_input& input, int set_index, const texture_set& set);
+// A frame at which the palette or the texture in force changed; -1 while
+// none is in force yet.
+struct frame_change {
+    int set_index;
+    int frame;
+    int palette;  // palette index
+    int texture;  // texture index; -1: nothing to show
+};
+
+// Where the walk of one set stands.
+struct timeline_cursor {
+    uint32_t frame;  // the next frame to look at
+    uint32_t palette_cursor;
+    uint32_t texture_cursor;
+    int palette;
+    int texture;
+};
+
+inline timeline_cursor start_timeline()
+{
+    return timeline_cursor{0, 0, 0, -1, -1};
+}
+
+// The next change of `set` after the cursor, into `change`; false once the
+// walk has passed the set's last frame.
+bool next_change(const texture_set& set, int set_index, timeline_cursor& cursor, frame_change& change);

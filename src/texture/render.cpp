@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commit/commit.h"
 #include "common/byte_order.h"
-#include "common/report.h"
 #include "texture/texture_record.h"
 
 namespace {
@@ -36,20 +34,30 @@ char* make_output_name(const char* input_path, int set_index, int frame)
     return name;
 }
 
-void render_frame(const container_input& input, const frame_change& change)
+fault start_image_request(const container_input& input, const frame_change& change, image_request& request,
+                          texture_source& source)
 {
-    char* name = make_output_name(input.path, change.set_index, change.frame);
+    request = image_request{};
+    request.output_name = make_output_name(input.path, change.set_index, change.frame);
     const int64_t gtex_body = input.directory.body;
-    uint32_t palette_offset = no_palette;
+    source = texture_source{no_palette, 0, 0};
     uint32_t texture_offset = 0;
-    if (name == nullptr ||
-        (change.palette_index != -1 &&
-         !read_table_entry(input.stream, gtex_body, change.palette_index, palette_offset)) ||
-        !read_table_entry(input.stream, gtex_body, change.texture_slot, texture_offset))
-        fail_with("failed rendering set %d frame %d\n", change.set_index, change.frame);
+    if (request.output_name == nullptr ||
+        (change.palette != -1 && !read_table_entry(input.stream, gtex_body, change.palette, source.palette_offset)) ||
+        !read_table_entry(input.stream, gtex_body, change.texture + input.directory.palette_count, texture_offset))
+        return make_fault(fault_kind::render, change.set_index, change.frame);
+    return read_texture_header(input, texture_offset, request, source);
+}
 
-    image_request request{};
-    read_texture(input, palette_offset, texture_offset, request);
-    request.output_name = name;
-    commit_image(request);
+fault finish_image_request(const container_input& input, const texture_source& source, image_request& request)
+{
+    return read_texture_body(input, source, request);
+}
+
+void release_image_request(image_request& request)
+{
+    std::free(request.output_name);
+    std::free(request.stored);
+    request.output_name = nullptr;
+    request.stored = nullptr;
 }

@@ -1,22 +1,27 @@
-// Turning one change of the frame walk into one image request.
+// Turning one change of the frame walk into one image request, in two steps
+// so that whoever drives the walk can make room for the stored texels
+// before they are read.
 #pragma once
 
 #include <cstdint>
 
+#include "common/fault.h"
 #include "common/records.h"
+#include "container/timeline.h"
+#include "texture/texture_record.h"
 
-// A frame at which the palette or the texture in force changed.
-struct frame_change {
-    int set_index;
-    int frame;
-    int palette_index;  // -1: no palette in force
-    int texture_slot;   // the texture's entry in the GTEX table: index + P
-};
+// Builds "<input>_<set>_<frame>.png", looks both record offsets up in the
+// GTEX table and reads the texture's header: the request then holds its
+// name, size, format and stored size. A render fault when the name or a
+// table entry cannot be had, else the header's.
+fault start_image_request(const container_input& input, const frame_change& change, image_request& request,
+                          texture_source& source);
 
-// Builds "<input>_<set>_<frame>.png", looks both record offsets up in the GTEX
-// table, reads the texture and commits its image. Fails with
-// "failed rendering set %d frame %d\n".
-void render_frame(const container_input& input, const frame_change& change);
+// Reads the stored texels and the palette (read_texture_body).
+fault finish_image_request(const container_input& input, const texture_source& source, image_request& request);
+
+// Frees the name and the stored texels; the request is then empty.
+void release_image_request(image_request& request);
 
 // The output name for a set and frame; the caller frees it. Null when it
 // cannot be allocated.

@@ -1,9 +1,6 @@
 #include "texture/rle.h"
 
-#include <cstdio>
 #include <cstring>
-
-#include "common/report.h"
 
 // Packets, each starting with a control byte c:
 //
@@ -15,16 +12,12 @@
 namespace {
 
 constexpr unsigned char repeat_flag = 0x80;  // 1xxxxxxx
-
-[[noreturn]] void fail_expansion()
-{
-    fail_with("decompression did not go as expected\n");
-}
+const fault failed = make_fault(fault_kind::expansion);
 
 }  // namespace
 
-uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
-                    uint64_t output_length)
+fault rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
+                 uint64_t output_length)
 {
     // 64-bit counters: neither o + n nor i + n can wrap for u32 sizes.
     uint64_t o = 0;
@@ -33,10 +26,8 @@ uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned 
         const unsigned char c = input[i++];
         const bool repeat = (c & repeat_flag) != 0;
         const uint64_t n = repeat ? uint64_t(c & 0x7f) + 3 : uint64_t(c) + 1;
-        if (i >= input_length)
-            fail_expansion();
-        if (o + n > output_length)
-            fail_expansion();
+        if (i >= input_length || o + n > output_length)
+            return failed;
         if (repeat) {
             const unsigned char value = input[i++];
             if (output != nullptr)
@@ -51,12 +42,9 @@ uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned 
         }
         o += n;
     }
-    if (o != output_length || i != input_length) {
-        complain("%lx != %lx\n", static_cast<unsigned long>(o),
-                 static_cast<unsigned long>(output_length));
-        fail_expansion();
-    }
-    return o;
+    if (o != output_length || i != input_length)
+        return make_fault(fault_kind::expansion_sizes, int64_t(o), int64_t(output_length));
+    return {};
 }
 
 rle_cursor rle_start(const unsigned char* input, uint64_t input_length)

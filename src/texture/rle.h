@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Expands exactly output_length bytes from input_length stored bytes, or ends
-// the run with "decompression did not go as expected\n" (after the
-// "%lx != %lx\n" line when the sizes do not come out right). A null output
-// only checks the stream, writing nothing. Returns output_length.
-uint64_t rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
-                    uint64_t output_length);
+#include "common/fault.h"
+
+// Expands exactly output_length bytes from input_length stored bytes. The
+// fault is an expansion fault, or expansion_sizes (the bytes the stream came
+// to, and output_length) when the stream ends without an error but the
+// sizes do not come out right. A null output only checks the stream,
+// writing nothing.
+fault rle_expand(const unsigned char* input, uint64_t input_length, unsigned char* output,
+                 uint64_t output_length);
 
 // Where an expansion in pieces stands: the next control byte, and what is
 // left of the packet before it.

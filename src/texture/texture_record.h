@@ -3,17 +3,30 @@
 
 #include <cstdint>
 
+#include "common/fault.h"
 #include "common/records.h"
 
 // Stands for "no palette"; a stored 0xFFFFFFFF is the same value.
 constexpr uint32_t no_palette = 0xFFFFFFFFu;
 
-// Reads and checks the texture at texture_offset, checks that its texels
-// expand as announced and reads its palette for indexed textures, filling
-// everything of the request but its name. Fails with
-// "failed processing texture\n", or the expansion's own messages.
-void read_texture(const container_input& input, uint32_t palette_offset, uint32_t texture_offset,
-                  image_request& request);
+// What the texture's header says of the rest of its record.
+struct texture_source {
+    uint32_t palette_offset;  // no_palette: none in force
+    int64_t stored_at;        // file position of the stored texels
+    uint32_t expanded_size;   // E
+};
+
+// Reads and checks the header of the texture at texture_offset: the
+// request's size, format and stored size. Nothing is allocated yet, so the
+// caller can first make room for the stored texels. A texture fault when
+// the record is damaged.
+fault read_texture_header(const container_input& input, uint32_t texture_offset, image_request& request,
+                          texture_source& source);
+
+// Reads the stored texels, checks that they expand as announced and reads
+// the palette for indexed textures. A texture fault, or the expansion's own.
+// The stored texels are the request's on either outcome.
+fault read_texture_body(const container_input& input, const texture_source& source, image_request& request);
 
 // Bytes of expanded texels that the tile layout reads for this size and format.
 uint64_t texel_bytes_needed(unsigned width, unsigned height, unsigned bits_per_texel);

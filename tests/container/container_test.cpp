@@ -409,7 +409,8 @@ TEST(read_texture_set, header_is_16_bytes_in_version_2_and_20_in_version_3)
     ASSERT_NE(stream, nullptr);
     const texture_directory directory{0, 2, 2};
 
-    texture_set v2 = read_texture_set(stream, 4, 2, directory);
+    texture_set v2{};
+    ASSERT_FALSE(read_texture_set(stream, 4, 2, directory, v2));
     EXPECT_EQ(pairs(v2.palette_keys, v2.palette_key_count), (std::vector<std::pair<int, int>>{{7, 1}}));
     EXPECT_EQ(pairs(v2.texture_keys, v2.texture_key_count),
               (std::vector<std::pair<int, int>>{{3, 0}, {9, 1}}));
@@ -418,8 +419,9 @@ TEST(read_texture_set, header_is_16_bytes_in_version_2_and_20_in_version_3)
 
     // Read with 20 bytes, the counts are the first keyframe: 7 palette keys
     // and 1 texture key; seven keys do not fit in the rest, so it fails.
-    EXPECT_EXIT(read_texture_set(stream, 4, 3, directory), testing::ExitedWithCode(1),
-                testing::Eq(std::string("failed.\n")));
+    texture_set v3{};
+    EXPECT_EQ(read_texture_set(stream, 4, 3, directory, v3).kind, fault_kind::container);
+    EXPECT_EQ(v3.palette_keys, nullptr);
     std::fclose(stream);
 }
 
@@ -428,7 +430,8 @@ TEST(read_texture_set, keeps_stored_order_and_takes_the_largest_frame)
 {
     FILE* stream = open_bytes(gfof::encode_gtpd(gfof::make_set({{40, 0}, {2, 1}}, {{5, 2}, {0, 0}}), 3));
     ASSERT_NE(stream, nullptr);
-    texture_set set = read_texture_set(stream, 0, 3, texture_directory{0, 2, 3});
+    texture_set set{};
+    ASSERT_FALSE(read_texture_set(stream, 0, 3, texture_directory{0, 2, 3}, set));
     EXPECT_EQ(pairs(set.palette_keys, set.palette_key_count),
               (std::vector<std::pair<int, int>>{{40, 0}, {2, 1}}));
     EXPECT_EQ(pairs(set.texture_keys, set.texture_key_count),
@@ -438,7 +441,7 @@ TEST(read_texture_set, keeps_stored_order_and_takes_the_largest_frame)
 
     FILE* empty = open_bytes(gfof::encode_gtpd(gfof::make_set({}, {}), 3));
     ASSERT_NE(empty, nullptr);
-    set = read_texture_set(empty, 0, 3, texture_directory{0, 0, 0});
+    ASSERT_FALSE(read_texture_set(empty, 0, 3, texture_directory{0, 0, 0}, set));
     EXPECT_EQ(set.palette_key_count, 0u);
     EXPECT_EQ(set.texture_key_count, 0u);
     EXPECT_EQ(set.last_frame, 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commit/commit.h"
+#include "run/run.h"
 #include "image/png_checks.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
@@ -24,10 +25,27 @@ namespace {
 namespace fs = std::filesystem;
 using png_checks::mixed_palette;
 
-// The request the decoding side would make: the texels run-length coded,
-// the palette entries as read.
-void write_texture_png(const char* path, const gfof::bytes& texels, const gfof::bytes& palette,
-                       unsigned width, unsigned height, unsigned bpp, bool indexed)
+// What one image written in-process left on both streams.
+struct written {
+    bool ok = false;
+    std::string out;
+    std::string err;
+};
+
+std::string read_back(FILE* stream)
+{
+    std::string text;
+    std::rewind(stream);
+    for (int c; (c = std::fgetc(stream)) != EOF;)
+        text.push_back(char(c));
+    std::fclose(stream);
+    return text;
+}
+
+// The request the decoding side would make, the texels run-length coded
+// and the palette entries as read, committed one at a time.
+written write_texture_png(const char* path, const gfof::bytes& texels, const gfof::bytes& palette,
+                          unsigned width, unsigned height, unsigned bpp, bool indexed)
 {
     image_request request{};
     request.output_name = strdup(path);
@@ -40,7 +58,20 @@ void write_texture_png(const char* path, const gfof::bytes& texels, const gfof::
     request.stored_size = stored.size();
     std::copy_n(palette.begin(), std::min<size_t>(palette.size(), sizeof request.palette_entries),
                 request.palette_entries);
-    commit_image(request);
+
+    written w;
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    if (out == nullptr || err == nullptr)
+        return w;
+    text_streams text = make_text_streams(out, err);
+    commit_pipeline commits{};
+    start_commits(commits, commit_setup{1, default_budget, &text, stdio_image_files()});
+    w.ok = admit_image(commits, request.stored_size) && commit_image(commits, request);
+    w.ok = !finish_commits(commits) && w.ok;
+    w.out = read_back(out);
+    w.err = read_back(err);
+    return w;
 }
 
 gfof::bytes palette_bytes(const std::vector<uint16_t>& entries)
@@ -156,11 +187,10 @@ TEST_P(written_image, holds_exactly_the_texture_pixels)
 
     cli::temp_dir dir;
     const fs::path path = dir.path / "out.png";
-    testing::internal::CaptureStdout();
-    write_texture_png(path.c_str(), texels, palette, c.grid.width, c.grid.height, bpp, indexed);
-    const std::string announced = testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(announced, path.string() + ": " + std::to_string(c.grid.width) + "x" +
+    const written w = write_texture_png(path.c_str(), texels, palette, c.grid.width, c.grid.height, bpp, indexed);
+    EXPECT_TRUE(w.ok);
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(w.out, path.string() + ": " + std::to_string(c.grid.width) + "x" +
                              std::to_string(c.grid.height) + " " + std::to_string(bpp) + " bpp " +
                              (indexed ? "indexed" : "") + "\n");
     png_checks::expect_png(path, c.grid.width, c.grid.height, gfof::expected_rgba(c.grid, c.format, c.palette));
@@ -192,20 +222,8 @@ TEST(written_image, replaces_an_existing_file_whole)
     const fs::path path = dir.path / "out.png";
     ASSERT_FALSE(cli::write_file(dir.path, "out.png", gfof::bytes(100000, 0x5A)).empty());
     const gfof::texel_grid grid = gfof::fill_grid(8, 8, [](uint32_t x, uint32_t) { return x; });
-    testing::internal::CaptureStdout();
-    write_texture_png(path.c_str(), gfof::tile_texels(grid, 4), {}, 8, 8, 4, false);
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(write_texture_png(path.c_str(), gfof::tile_texels(grid, 4), {}, 8, 8, 4, false).ok);
     png_checks::expect_png(path, 8, 8, gfof::expected_rgba(grid, gfof::format_intensity4, {}));
-}
-
-// For death tests: the child's announcement line is not wanted in the test log
-// (the command-line tests check it).
-void write_quietly(const std::string& path, const gfof::bytes& texels, const gfof::bytes& palette,
-                   unsigned width, unsigned height, unsigned bpp, bool indexed)
-{
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        return;
-    write_texture_png(path.c_str(), texels, palette, width, height, bpp, indexed);
 }
 
 struct refused_case {
@@ -228,8 +246,11 @@ TEST_P(refused_image, ends_with_the_png_failure)
     const refused_case& c = GetParam();
     cli::temp_dir dir;
     const std::string path = (dir.path / "out.png").string();
-    EXPECT_EXIT(write_quietly(path, {}, gfof::bytes(512, 0), c.width, c.height, 8, true),
-                testing::ExitedWithCode(1), testing::Eq(c.err));
+    const written w = write_texture_png(path.c_str(), {}, gfof::bytes(512, 0), c.width, c.height, 8, true);
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.out, path + ": " + std::to_string(c.width) + "x" + std::to_string(c.height) + " 8 bpp indexed\n")
+        << "announced before libpng is set up";
+    EXPECT_EQ(w.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,8 +278,10 @@ TEST(unwritable_output, fails_before_announcing_the_image)
     const gfof::bytes palette(512, 0);
     for (const fs::path& path : {dir.path / "taken.png", dir.path / "missing" / "out.png"}) {
         SCOPED_TRACE(path.string());
-        EXPECT_EXIT(write_quietly(path, texels, palette, 8, 4, 8, true), testing::ExitedWithCode(1),
-                    testing::Eq(std::string("failed while trying to generate PNG.\n")));
+        const written w = write_texture_png(path.c_str(), texels, palette, 8, 4, 8, true);
+        EXPECT_FALSE(w.ok);
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(w.err, "failed while trying to generate PNG.\n");
     }
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{});
 }

@@ -15,6 +15,14 @@ using bytes = std::vector<unsigned char>;
 
 const std::string failure = "decompression did not go as expected\n";
 
+// The words the run prints for the fault; empty for none.
+std::string message_of(const fault& f)
+{
+    char text[160];
+    const size_t size = describe_fault(f, "", text, sizeof text);
+    return std::string(text, size);
+}
+
 struct expansion_case {
     const char* name;
     bytes input;
@@ -62,10 +70,10 @@ TEST_P(rle_expand_cases, gives_exact_bytes_or_exact_messages)
     auto* output = new unsigned char[c.output_length + (c.output_length == 0 ? 1 : 0)];
 
     if (c.stderr_.empty()) {
-        EXPECT_EQ(rle_expand(input, c.input.size(), output, c.output_length), c.output_length);
+        EXPECT_FALSE(rle_expand(input, c.input.size(), output, c.output_length));
         EXPECT_EQ(bytes(output, output + c.output_length), c.expected);
         // A stream that checks out without an output buffer counts the same.
-        EXPECT_EQ(rle_expand(input, c.input.size(), nullptr, c.output_length), c.output_length);
+        EXPECT_FALSE(rle_expand(input, c.input.size(), nullptr, c.output_length));
         // Taken in pieces, as the encoder takes it band by band, packets
         // straddling the pieces included, the same bytes come out.
         for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(c.output_length)}) {
@@ -79,11 +87,9 @@ TEST_P(rle_expand_cases, gives_exact_bytes_or_exact_messages)
             EXPECT_EQ(pieces, c.expected);
         }
     } else {
-        EXPECT_EXIT(rle_expand(input, c.input.size(), output, c.output_length),
-                    testing::ExitedWithCode(1), testing::Eq(c.stderr_));
+        EXPECT_EQ(message_of(rle_expand(input, c.input.size(), output, c.output_length)), c.stderr_);
         // Checking without an output buffer gives the same verdict.
-        EXPECT_EXIT(rle_expand(input, c.input.size(), nullptr, c.output_length),
-                    testing::ExitedWithCode(1), testing::Eq(c.stderr_));
+        EXPECT_EQ(message_of(rle_expand(input, c.input.size(), nullptr, c.output_length)), c.stderr_);
     }
     delete[] input;
     delete[] output;
@@ -117,8 +123,7 @@ TEST(rle_take, pads_with_zeros_where_the_stream_ends_early)
 TEST(rle_expand, refuses_packet_past_a_huge_output_length_without_wrapping)
 {
     const unsigned char input[] = {0xFF, 0x01};
-    EXPECT_EXIT(rle_expand(input, 2, nullptr, 0xFFFFFFFFu), testing::ExitedWithCode(1),
-                testing::Eq("82 != ffffffff\n" + failure));
+    EXPECT_EQ(message_of(rle_expand(input, 2, nullptr, 0xFFFFFFFFu)), "82 != ffffffff\n" + failure);
 }
 
 }  // namespace
