@@ -264,4 +264,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 palette, 1 texture\n-1 texture sets\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Standard output that cannot be written is a failure, not "Done!" and
+// status 0: one line on standard error says so and why. The images are
+// written all the same.
+struct unwritable_out_case {
+    const char* name;
+    const char* redirect;  // of the converter's standard output, in sh's words
+    std::string reason;
+};
+
+void PrintTo(const unwritable_out_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class unwritable_out : public testing::TestWithParam<unwritable_out_case> {};
+
+TEST_P(unwritable_out, fails_with_one_line_saying_why_and_keeps_the_images)
+{
+    const unwritable_out_case& c = GetParam();
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "title.gfo3", gfof::build(fixture::single_frame_container())).empty());
+    const std::string script = std::string("exec \"$0\" title.gfo3 ") + c.redirect;
+    const cli::run_result r = cli::run_program("/bin/sh", {"sh", "-c", script, MIRABON_BINARY}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "standard output could not be written: " + c.reason + "\n");
+    EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"title.gfo3", "title.gfo3_00_000.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    run, unwritable_out,
+    testing::Values(unwritable_out_case{"full_device", ">/dev/full", "No space left on device"},
+                    unwritable_out_case{"closed", ">&-", "Bad file descriptor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
