@@ -470,6 +470,18 @@ void run_committer(commit_pipeline& p)
     stop(p);
 }
 
+// Once they have been told to stop.
+void join_workers(commit_pipeline& p)
+{
+    for (unsigned i = 0; i < p.worker_count; ++i) {
+        p.workers[i].join();
+        p.workers[i].~thread();
+    }
+    std::free(p.workers);
+    p.workers = nullptr;
+    p.worker_count = 0;
+}
+
 // ---- The reader's side.
 
 void append(commit_pipeline& p, commit_entry* e)
@@ -543,13 +555,7 @@ void start_commits(commit_pipeline& p, const commit_setup& setup)
             std::lock_guard<std::mutex> hold(p.lock);
             stop(p);
         }
-        for (unsigned i = 0; i < p.worker_count; ++i) {
-            p.workers[i].join();
-            p.workers[i].~thread();
-        }
-        std::free(p.workers);
-        p.workers = nullptr;
-        p.worker_count = 0;
+        join_workers(p);
         p.stopping = false;
     }
 }
@@ -569,11 +575,12 @@ bool commit_text(commit_pipeline& p, bool to_error, const char* text, size_t siz
     auto* e = static_cast<commit_entry*>(allocate_or_null(cost));
     std::unique_lock<std::mutex> hold(p.lock);
     if (e == nullptr || p.failed) {
+        const bool no_memory = e == nullptr;
         give_back_bytes(p, cost);
         hold.unlock();
         std::free(e);
         // Without room to queue the line, everything before it is written first.
-        return e == nullptr && wait_until_drained(p) && text_now(p, to_error, text, size);
+        return no_memory && wait_until_drained(p) && text_now(p, to_error, text, size);
     }
     *e = commit_entry{};
     e->kind = to_error ? entry_kind::text_error : entry_kind::text_out;
@@ -684,13 +691,7 @@ fault finish_commits(commit_pipeline& p)
             p.drained.wait(hold, [&] { return p.committer_done; });
         }
         p.committer_thread.join();
-        for (unsigned i = 0; i < p.worker_count; ++i) {
-            p.workers[i].join();
-            p.workers[i].~thread();
-        }
-        std::free(p.workers);
-        p.workers = nullptr;
-        p.worker_count = 0;
+        join_workers(p);
     }
     // What a failure left queued.
     while (p.first != nullptr) {
