@@ -1,6 +1,9 @@
 #include "image/untile.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "common/memory.h"
 
 // A palette entry is the big-endian word w = b0 * 256 + b1; bit 15 picks the form:
 //
@@ -81,4 +84,29 @@ void untile_band(const unsigned char* texels, uint32_t padded_width, unsigned bi
             }
         }
     }
+}
+
+bool untile_image(const unsigned char* texels, unsigned width, unsigned height, unsigned bits_per_texel,
+                  const palette_table& colours, unsigned char* rgba)
+{
+    const uint32_t row_width = padded_width(width);
+    const uint32_t bh = tile_height(bits_per_texel);
+    auto* band = static_cast<unsigned char*>(allocate_or_null(band_pixel_bytes(width, bits_per_texel)));
+    if (band == nullptr)
+        return false;
+    const size_t image_row = size_t(width) * 4;
+    for (uint32_t y0 = 0; y0 < height; y0 += bh) {
+        untile_band(texels + uint64_t(y0 / bh) * band_texel_bytes(width), row_width, bits_per_texel, colours, band);
+        for (uint32_t r = 0; r < bh && y0 + r < height; ++r)
+            std::memcpy(rgba + uint64_t(y0 + r) * image_row, band + size_t(r) * row_width * 4, image_row);
+    }
+    std::free(band);
+    return true;
+}
+
+texel_place place_of_texel(uint32_t x, uint32_t y, uint32_t padded_width, unsigned bits_per_texel)
+{
+    const uint32_t bh = tile_height(bits_per_texel);
+    const uint64_t index = uint64_t(y - y % bh) * padded_width + uint64_t(x - x % 8) * bh + (y % bh) * 8 + x % 8;
+    return texel_place{index * bits_per_texel / 8, bits_per_texel == 4 && x % 2 == 0};
 }

@@ -48,3 +48,17 @@ void texel_colours(texel_format format, const unsigned char* palette_entries, pa
 // pixels; row r of the band starts at byte r * W' * 4.
 void untile_band(const unsigned char* texels, uint32_t padded_width, unsigned bits_per_texel,
                  const palette_table& colours, unsigned char* pixels);
+
+// The visible width x height pixels of a whole texture (width * height * 4
+// bytes), from at least texel_bytes_needed bytes of expanded texels. False
+// when the memory for one band cannot be had.
+bool untile_image(const unsigned char* texels, unsigned width, unsigned height, unsigned bits_per_texel,
+                  const palette_table& colours, unsigned char* rgba);
+
+// Where the texel of pixel (x, y) lies in the expanded texels: its byte, and
+// for 4-bit texels whether it is the high nibble.
+struct texel_place {
+    uint64_t byte;
+    bool high_nibble;
+};
+texel_place place_of_texel(uint32_t x, uint32_t y, uint32_t padded_width, unsigned bits_per_texel);

@@ -96,6 +96,13 @@ bool read_palette(FILE* stream, uint32_t palette_offset, int format_version, uns
 
 }  // namespace
 
+fault read_palette_entries(const container_input& input, uint32_t palette_offset, unsigned bits_per_texel,
+                           unsigned char* entries)
+{
+    return read_palette(input.stream, palette_offset, input.format_version, bits_per_texel, entries) ? fault{}
+                                                                                                     : failed;
+}
+
 uint64_t texel_bytes_needed(unsigned width, unsigned height, unsigned bits_per_texel)
 {
     return uint64_t(padded_width(width)) * padded_height(height, bits_per_texel) * bits_per_texel / 8;

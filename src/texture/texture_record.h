@@ -28,5 +28,10 @@ fault read_texture_header(const container_input& input, uint32_t texture_offset,
 // The stored texels are the request's on either outcome.
 fault read_texture_body(const container_input& input, const texture_source& source, image_request& request);
 
+// Reads the 2 << bpp bytes of 16-bit colours of the palette at
+// palette_offset, checked as for a frame (a texture fault otherwise).
+fault read_palette_entries(const container_input& input, uint32_t palette_offset, unsigned bits_per_texel,
+                           unsigned char* entries);
+
 // Bytes of expanded texels that the tile layout reads for this size and format.
 uint64_t texel_bytes_needed(unsigned width, unsigned height, unsigned bits_per_texel);

@@ -1,0 +1,612 @@
+#include "pack/pack.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "common/byte_order.h"
+#include "common/fault.h"
+#include "common/memory.h"
+#include "container/container.h"
+#include "pack/pack_texture.h"
+#include "texture/render.h"
+
+namespace {
+
+// Where new records go when they outgrow their place: a chunk of their own,
+// under a tag the reader skips.
+constexpr char appended_tag[] = "GTXA";
+
+struct pack_context {
+    const pack_request* request;
+    unsigned char* data;  // the whole input
+    size_t size;
+    container_input input;  // over `data`, for the reading done in order
+    pack_image* images;     // every image a frame writes, in frame order
+    size_t image_count;
+    size_t image_room;
+    pack_texture* textures;  // by texture index
+};
+
+void complain(const pack_context& c, const char* file, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void complain(const pack_context& c, const char* file, const char* format, ...)
+{
+    std::fprintf(c.request->err, "mirabon-kit: %s: ", file);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(c.request->err, format, args);
+    va_end(args);
+    std::fputc('\n', c.request->err);
+}
+
+// The converter's words for a fault, on one line: a closing "failed." after
+// another line goes, and two lines are joined.
+void complain_fault(const pack_context& c, const fault& f)
+{
+    char text[256];
+    size_t size = describe_fault(f, c.request->input_path, text, sizeof text);
+    size = std::min(size, sizeof text - 1);
+    text[size] = '\0';
+    if (size > 0 && text[size - 1] == '\n')
+        text[--size] = '\0';
+    char* last = std::strrchr(text, '\n');
+    if (last != nullptr && std::strcmp(last + 1, "failed.") == 0)
+        *last = '\0';
+    for (char* n = std::strchr(text, '\n'); n != nullptr; n = std::strchr(n, '\n'))
+        *n = ';';
+    complain(c, c.request->input_path, "%s", text);
+}
+
+bool read_whole_input(pack_context& c)
+{
+    FILE* file = std::fopen(c.request->input_path, "rb");
+    if (file == nullptr) {
+        complain(c, c.request->input_path, "cannot be opened: %s", std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    c.size = ok ? size_t(info.st_size) : 0;
+    c.data = ok ? static_cast<unsigned char*>(allocate_or_null(c.size)) : nullptr;
+    ok = c.data != nullptr && std::fread(c.data, 1, c.size, file) == c.size;
+    std::fclose(file);
+    if (!ok)
+        complain(c, c.request->input_path, "cannot be read whole");
+    return ok;
+}
+
+// The image a change writes, as the converter names it: from the whole
+// input path, or from its file name inside the images folder.
+char* image_path(const pack_context& c, const frame_change& change)
+{
+    const char* dir = c.request->images_dir;
+    if (dir == nullptr)
+        return make_output_name(c.request->input_path, change.set_index, change.frame);
+    const char* slash = std::strrchr(c.request->input_path, '/');
+    const char* base = slash != nullptr ? slash + 1 : c.request->input_path;
+    const size_t size = std::strlen(dir) + 1 + std::strlen(base) + 1;
+    auto* stem = static_cast<char*>(allocate_or_null(size));
+    if (stem == nullptr)
+        return nullptr;
+    std::snprintf(stem, size, "%s/%s", dir, base);
+    char* name = make_output_name(stem, change.set_index, change.frame);
+    std::free(stem);
+    return name;
+}
+
+bool add_image(pack_context& c, const frame_change& change)
+{
+    if (c.image_count == c.image_room) {
+        const size_t room = c.image_room == 0 ? 64 : c.image_room * 2;
+        auto* grown = static_cast<pack_image*>(allocate_or_null(uint64_t(room) * sizeof(pack_image)));
+        if (grown == nullptr)
+            return false;
+        if (c.image_count != 0)
+            std::memcpy(grown, c.images, c.image_count * sizeof(pack_image));
+        std::free(c.images);
+        c.images = grown;
+        c.image_room = room;
+    }
+    pack_image& image = c.images[c.image_count];
+    image = pack_image{};
+    image.change = change;
+    image.path = image_path(c, change);
+    if (image.path == nullptr)
+        return false;
+    struct stat info {};
+    image.present = stat(image.path, &info) == 0;
+    ++c.image_count;
+    return true;
+}
+
+// Every change of one set, each image read and checked as the converter
+// does before it writes it.
+fault walk_set(pack_context& c, int set_index, const texture_set& set)
+{
+    timeline_cursor at = start_timeline();
+    frame_change change{};
+    while (next_change(set, set_index, at, change)) {
+        if (change.texture == -1)
+            continue;
+        image_request request{};
+        texture_source source{};
+        fault f = start_image_request(c.input, change, request, source);
+        if (!f)
+            f = finish_image_request(c.input, source, request);
+        release_image_request(request);
+        if (f)
+            return f;
+        if (!add_image(c, change))
+            return make_fault(fault_kind::render, change.set_index, change.frame);
+    }
+    return {};
+}
+
+fault walk_container(pack_context& c)
+{
+    chunk_index chunks{};
+    if (const fault f = scan_chunks(c.input.stream, chunks))
+        return f;
+    if (chunks.gtex_body == -1 || chunks.gtpa_body == -1)
+        return make_fault(fault_kind::no_chunks);
+    uint32_t set_count = 0;
+    if (const fault f = read_texture_directory(c.input.stream, chunks.gtex_body, c.input.directory))
+        return f;
+    if (const fault f = read_set_count(c.input.stream, chunks.gtpa_body, set_count))
+        return f;
+    for (int32_t i = 0; i < int32_t(set_count); ++i) {
+        uint32_t offset = 0;
+        texture_set set{};
+        if (const fault f = read_set_offset(c.input.stream, chunks.gtpa_body, uint32_t(i), offset))
+            return f;
+        if (const fault f = read_texture_set(c.input.stream, offset, c.input.format_version, c.input.directory, set))
+            return f;
+        const fault f = walk_set(c, i, set);
+        release_texture_set(set);
+        if (f)
+            return f;
+    }
+    return {};
+}
+
+// A file name the converter would give an image of this input: the set and
+// frame it names, or false.
+bool parse_image_name(const char* name, const char* base, int& set_index, int& frame)
+{
+    const size_t base_size = std::strlen(base);
+    if (std::strncmp(name, base, base_size) != 0 || name[base_size] != '_')
+        return false;
+    const char* at = name + base_size + 1;
+    long numbers[2] = {0, 0};
+    for (int n = 0; n < 2; ++n) {
+        const char* start = at;
+        while (*at >= '0' && *at <= '9' && at - start < 10)
+            numbers[n] = numbers[n] * 10 + (*at++ - '0');
+        if (at == start || *at != (n == 0 ? '_' : '.'))
+            return false;
+        ++at;
+    }
+    if (std::strcmp(at, "png") != 0 || numbers[0] > 0x7FFFFFFF || numbers[1] > 0xFFFF)
+        return false;
+    char again[64];
+    std::snprintf(again, sizeof again, "_%02d_%03d.png", int(numbers[0]), int(numbers[1]));
+    set_index = int(numbers[0]);
+    frame = int(numbers[1]);
+    return std::strcmp(again, name + base_size) == 0;
+}
+
+bool frame_writes(const pack_context& c, int set_index, int frame)
+{
+    for (size_t i = 0; i < c.image_count; ++i)
+        if (c.images[i].change.set_index == set_index && c.images[i].change.frame == frame)
+            return true;
+    return false;
+}
+
+// Images named for this input that no frame writes: a set or frame that
+// does not exist, or a frame that shows nothing.
+bool check_strays(const pack_context& c)
+{
+    const char* input = c.request->input_path;
+    const char* slash = std::strrchr(input, '/');
+    const char* base = slash != nullptr ? slash + 1 : input;
+    char dir_beside[4096];
+    std::snprintf(dir_beside, sizeof dir_beside, "%.*s", slash != nullptr ? int(slash - input) + 1 : 1,
+                  slash != nullptr ? input : ".");
+    const char* dir = c.request->images_dir != nullptr ? c.request->images_dir : dir_beside;
+    DIR* folder = opendir(dir);
+    if (folder == nullptr)
+        return true;  // no folder, so no image in it
+    bool ok = true;
+    while (const dirent* entry = readdir(folder)) {
+        int set_index = 0;
+        int frame = 0;
+        if (parse_image_name(entry->d_name, base, set_index, frame) && !frame_writes(c, set_index, frame)) {
+            char path[4352];
+            std::snprintf(path, sizeof path, "%s%s%s", dir, dir[std::strlen(dir) - 1] == '/' ? "" : "/", entry->d_name);
+            complain(c, path, "no frame of %s writes this image", input);
+            ok = false;
+        }
+    }
+    closedir(folder);
+    return ok;
+}
+
+// ---- The textures, side by side.
+
+struct texture_jobs {
+    pack_context* c;
+    pack_image** order;  // present images, by texture, each texture's in frame order
+    size_t count;
+    std::atomic<size_t> next;  // index into `order` of the next texture's first image
+};
+
+void run_texture_jobs(texture_jobs& jobs)
+{
+    pack_context& c = *jobs.c;
+    FILE* stream = fmemopen(c.data, c.size, "rb");
+    if (stream == nullptr)
+        return;
+    container_input input = c.input;
+    input.stream = stream;
+    for (;;) {
+        // Taking a texture is taking the run of its images.
+        size_t first = jobs.next.load();
+        size_t end = 0;
+        do {
+            if (first >= jobs.count) {
+                std::fclose(stream);
+                return;
+            }
+            end = first;
+            while (end < jobs.count && jobs.order[end]->change.texture == jobs.order[first]->change.texture)
+                ++end;
+        } while (!jobs.next.compare_exchange_weak(first, end));
+        const pack_texture_job job{&input, jobs.order + first, end - first, c.request->nearest};
+        c.textures[jobs.order[first]->change.texture] = pack_one_texture(job);
+    }
+}
+
+bool pack_textures(pack_context& c)
+{
+    auto** order = static_cast<pack_image**>(allocate_or_null(uint64_t(c.image_count) * sizeof(pack_image*)));
+    c.textures = static_cast<pack_texture*>(
+        allocate_or_null(uint64_t(c.input.directory.texture_count) * sizeof(pack_texture)));
+    if (order == nullptr || c.textures == nullptr) {
+        std::free(order);
+        return false;
+    }
+    for (int t = 0; t < c.input.directory.texture_count; ++t)
+        c.textures[t] = pack_texture{};
+    size_t count = 0;
+    for (size_t i = 0; i < c.image_count; ++i)
+        if (c.images[i].present)
+            order[count++] = &c.images[i];
+    std::stable_sort(order, order + count,
+                     [](const pack_image* a, const pack_image* b) { return a->change.texture < b->change.texture; });
+    texture_jobs jobs{&c, order, count, {0}};
+    const unsigned wanted = std::max(1u, c.request->jobs) - 1;
+    std::thread* helpers = static_cast<std::thread*>(allocate_or_null(uint64_t(wanted) * sizeof(std::thread)));
+    unsigned started = 0;
+    try {
+        for (; helpers != nullptr && started < wanted; ++started)
+            new (&helpers[started]) std::thread(run_texture_jobs, std::ref(jobs));
+    } catch (...) {
+    }
+    run_texture_jobs(jobs);
+    for (unsigned i = 0; i < started; ++i) {
+        helpers[i].join();
+        helpers[i].~thread();
+    }
+    std::free(helpers);
+    std::free(order);
+    return jobs.next.load() >= count;
+}
+
+}  // namespace
+
+
+namespace {
+
+// ---- The new container.
+
+struct placement {
+    uint32_t record_at;  // where the texture's record is now
+    uint64_t old_length;
+    uint64_t new_length;
+    bool appended;
+};
+
+uint64_t record_header_length(int format_version)
+{
+    return format_version == 3 ? 12 : 8;  // width, height, [format code,] L
+}
+
+uint64_t slot_field(const pack_context& c, int texture)
+{
+    return uint64_t(c.input.directory.body) + 4 + 4 * uint64_t(c.input.directory.palette_count + texture);
+}
+
+// Whether another slot of the directory points into the record: then its
+// place is not the texture's alone.
+bool record_is_shared(const pack_context& c, int texture, const placement& p)
+{
+    const int slots = c.input.directory.palette_count + c.input.directory.texture_count;
+    for (int s = 0; s < slots; ++s) {
+        const uint64_t field = uint64_t(c.input.directory.body) + 4 + 4 * uint64_t(s);
+        if (s == c.input.directory.palette_count + texture || field + 4 > c.size)
+            continue;
+        const uint32_t at = read_u32_be(c.data + field);
+        if (at >= p.record_at && at < p.record_at + p.old_length)
+            return true;
+    }
+    return false;
+}
+
+// Where each changed record goes; false when a field the walk read is out
+// of the file after all.
+bool place_records(const pack_context& c, placement* places, uint64_t& appended_bytes)
+{
+    appended_bytes = 0;
+    const uint64_t header = record_header_length(c.input.format_version);
+    for (int t = 0; t < c.input.directory.texture_count; ++t) {
+        const pack_texture& tex = c.textures[t];
+        if (tex.stored == nullptr)
+            continue;
+        placement& p = places[t];
+        const uint64_t field = slot_field(c, t);
+        if (field + 4 > c.size)
+            return false;
+        p.record_at = read_u32_be(c.data + field);
+        if (uint64_t(p.record_at) + header > c.size)
+            return false;
+        p.old_length = header + read_u32_be(c.data + p.record_at + header - 4);
+        if (p.record_at + p.old_length > c.size)
+            return false;
+        p.new_length = header + 20 + tex.stored_size;
+        p.appended = p.new_length > p.old_length || record_is_shared(c, t, p);
+        if (p.appended)
+            appended_bytes += p.new_length;
+    }
+    return true;
+}
+
+// The record as the reader reads it: the old header's size and format, the
+// new lengths, the GFCP header and the stored texels.
+void write_record(const pack_context& c, const pack_texture& tex, uint32_t old_at, unsigned char* out)
+{
+    const uint64_t header = record_header_length(c.input.format_version);
+    std::memcpy(out, c.data + old_at, size_t(header) - 4);
+    const auto put_be = [](unsigned char* p, uint32_t v) {
+        p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+    };
+    const auto put_le = [](unsigned char* p, uint32_t v) {
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+    };
+    unsigned char* at = out + header - 4;
+    put_be(at, uint32_t(20 + tex.stored_size));
+    std::memcpy(at + 4, "GFCP", 4);
+    put_le(at + 8, 1);
+    put_le(at + 12, 2);
+    put_le(at + 16, tex.expanded_size);
+    put_le(at + 20, uint32_t(tex.stored_size));
+    std::memcpy(at + 24, tex.stored, tex.stored_size);
+}
+
+// Whether the chunks run exactly to the end of the file, so that one more
+// is read after them.
+bool chunks_end_at_end(const pack_context& c)
+{
+    uint64_t position = 0;
+    while (position + 8 <= c.size) {
+        const uint32_t length = read_u32_be(c.data + position + 4);
+        if (length < 8)
+            return false;
+        position += length;
+    }
+    return position == c.size;
+}
+
+unsigned char* build_output(const pack_context& c, const placement* places, uint64_t appended_bytes,
+                            uint64_t& size)
+{
+    size = c.size + (appended_bytes != 0 ? 8 + appended_bytes : 0);
+    auto* out = static_cast<unsigned char*>(allocate_or_null(size));
+    if (out == nullptr)
+        return nullptr;
+    std::memcpy(out, c.data, c.size);
+    uint64_t next = c.size + 8;
+    for (int t = 0; t < c.input.directory.texture_count; ++t) {
+        const pack_texture& tex = c.textures[t];
+        if (tex.stored == nullptr)
+            continue;
+        const placement& p = places[t];
+        if (!p.appended) {
+            std::memset(out + p.record_at, 0, p.old_length);
+            write_record(c, tex, p.record_at, out + p.record_at);
+            continue;
+        }
+        write_record(c, tex, p.record_at, out + next);
+        const uint64_t field = slot_field(c, t);
+        out[field] = uint8_t(next >> 24), out[field + 1] = uint8_t(next >> 16);
+        out[field + 2] = uint8_t(next >> 8), out[field + 3] = uint8_t(next);
+        next += p.new_length;
+    }
+    if (appended_bytes != 0) {
+        std::memcpy(out + c.size, appended_tag, 4);
+        const uint64_t length = 8 + appended_bytes;
+        out[c.size + 4] = uint8_t(length >> 24), out[c.size + 5] = uint8_t(length >> 16);
+        out[c.size + 6] = uint8_t(length >> 8), out[c.size + 7] = uint8_t(length);
+    }
+    return out;
+}
+
+// Beside the output under a temporary name, renamed into place when whole.
+bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t size)
+{
+    const char* output = c.request->output_path;
+    const size_t name_size = std::strlen(output) + 8;
+    auto* temporary = static_cast<char*>(allocate_or_null(name_size));
+    if (temporary == nullptr)
+        return false;
+    std::snprintf(temporary, name_size, "%s.XXXXXX", output);
+    const int fd = mkstemp(temporary);
+    bool ok = fd >= 0;
+    for (uint64_t done = 0; ok && done < size;) {
+        const ssize_t wrote = write(fd, bytes + done, size_t(std::min<uint64_t>(size - done, 1u << 30)));
+        ok = wrote > 0;
+        done += ok ? uint64_t(wrote) : 0;
+    }
+    // The mode a new file would get, as for the images.
+    const mode_t mask = umask(0);
+    umask(mask);
+    ok = ok && fchmod(fd, 0666 & ~mask) == 0;
+    ok = (fd >= 0 && close(fd) == 0) && ok;
+    ok = ok && std::rename(temporary, output) == 0;
+    if (!ok) {
+        complain(c, output, "cannot be written: %s", std::strerror(errno));
+        if (fd >= 0)
+            unlink(temporary);
+    }
+    std::free(temporary);
+    return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// The converter's rule: the text from the last '.' of the whole path.
+int version_from_name(const char* path)
+{
+    const char* suffix = std::strrchr(path, '.');
+    return suffix != nullptr && std::strcmp(suffix, ".gfo2") == 0 ? 2 : 3;
+}
+
+bool check_paths(const pack_context& c)
+{
+    const pack_request& r = *c.request;
+    struct stat in {};
+    struct stat out {};
+    const bool out_exists = stat(r.output_path, &out) == 0;
+    if (std::strcmp(r.input_path, r.output_path) == 0 ||
+        (out_exists && stat(r.input_path, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)) {
+        complain(c, r.output_path, "is the input; the output must be another file");
+        return false;
+    }
+    if (out_exists && !r.force) {
+        complain(c, r.output_path, "exists already (--force replaces it)");
+        return false;
+    }
+    return true;
+}
+
+// Every image that failed, in frame order.
+bool report_images(const pack_context& c)
+{
+    bool ok = true;
+    for (size_t i = 0; i < c.image_count; ++i) {
+        if (c.images[i].failed) {
+            complain(c, c.images[i].path, "%s", c.images[i].message);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool write_new_container(pack_context& c)
+{
+    auto* places = static_cast<placement*>(
+        allocate_or_null(uint64_t(c.input.directory.texture_count) * sizeof(placement)));
+    uint64_t appended = 0;
+    bool ok = places != nullptr && place_records(c, places, appended);
+    if (ok && appended != 0 && (!chunks_end_at_end(c) || c.size + 8 + appended > 0xFFFFFFFFu)) {
+        complain(c, c.request->input_path, "the changed textures do not fit in their places, and no chunk can be "
+                                           "added after the last one");
+        ok = false;
+    }
+    uint64_t size = 0;
+    unsigned char* bytes = ok ? build_output(c, places, appended, size) : nullptr;
+    ok = bytes != nullptr && write_output(c, bytes, size);
+    std::free(bytes);
+    unsigned changed = 0;
+    unsigned moved = 0;
+    for (int t = 0; ok && t < c.input.directory.texture_count; ++t) {
+        const pack_texture& tex = c.textures[t];
+        if (tex.stored == nullptr)
+            continue;
+        ++changed;
+        moved += places[t].appended ? 1 : 0;
+        std::fprintf(c.request->out, "texture %d: %u image%s changed, %zu stored bytes (were %llu), %s\n", t,
+                     tex.changed_images, tex.changed_images == 1 ? "" : "s", tex.stored_size,
+                     static_cast<unsigned long long>(places[t].old_length -
+                                                     record_header_length(c.input.format_version) - 20),
+                     places[t].appended ? "appended" : "in place");
+    }
+    if (ok && changed == 0)
+        std::fprintf(c.request->out, "%s: no image changed, a copy of %s\n", c.request->output_path,
+                     c.request->input_path);
+    else if (ok)
+        std::fprintf(c.request->out, "%s: %u texture%s changed, %u appended\n", c.request->output_path, changed,
+                     changed == 1 ? "" : "s", moved);
+    std::free(places);
+    return ok;
+}
+
+void release_context(pack_context& c)
+{
+    for (size_t i = 0; i < c.image_count; ++i)
+        std::free(c.images[i].path);
+    std::free(c.images);
+    for (int t = 0; c.textures != nullptr && t < c.input.directory.texture_count; ++t)
+        std::free(c.textures[t].stored);
+    std::free(c.textures);
+    if (c.input.stream != nullptr)
+        std::fclose(c.input.stream);
+    std::free(c.data);
+}
+
+bool pack(pack_context& c)
+{
+    if (!check_paths(c) || !read_whole_input(c))
+        return false;
+    c.input = container_input{c.request->input_path, fmemopen(c.data, c.size, "rb"),
+                              version_from_name(c.request->input_path), {}};
+    if (c.input.stream == nullptr) {
+        complain(c, c.request->input_path, "cannot be read whole");
+        return false;
+    }
+    if (const fault f = walk_container(c)) {
+        complain_fault(c, f);
+        return false;
+    }
+    if (!check_strays(c))
+        return false;
+    if (!pack_textures(c)) {
+        complain(c, c.request->input_path, "not enough memory to pack it");
+        return false;
+    }
+    return report_images(c) && write_new_container(c);
+}
+
+}  // namespace
+
+int run_pack(const pack_request& request)
+{
+    pack_context c{};
+    c.request = &request;
+    const bool ok = pack(c);
+    release_context(c);
+    return ok ? 0 : 1;
+}
