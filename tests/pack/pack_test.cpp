@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <ostream>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "support/cli.h"
 #include "support/gfof_writer.h"
+#include "texture/rle.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;
 
 // How an editor might save an image.
-enum class saved_as { rgba8, rgb8, grey8, palette8, rgba16 };
+enum class saved_as { rgba8, rgb8, grey8, palette8, rgba16, rgba16_inexact };
 
 bool write_png(const fs::path& path, uint32_t width, uint32_t height, const bytes& rgba, saved_as how)
 {
@@ -35,9 +37,9 @@ bool write_png(const fs::path& path, uint32_t width, uint32_t height, const byte
         return false;
     }
     png_init_io(png, file);
-    const int types[] = {PNG_COLOR_TYPE_RGBA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_PALETTE,
-                         PNG_COLOR_TYPE_RGBA};
-    const int depth = how == saved_as::rgba16 ? 16 : 8;
+    const int types[] = {PNG_COLOR_TYPE_RGBA, PNG_COLOR_TYPE_RGB,  PNG_COLOR_TYPE_GRAY,
+                         PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_RGBA, PNG_COLOR_TYPE_RGBA};
+    const int depth = how == saved_as::rgba16 || how == saved_as::rgba16_inexact ? 16 : 8;
     png_set_IHDR(png, info, width, height, depth, types[int(how)], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     // Palette images: the distinct colours in order of first use, alpha in tRNS.
@@ -53,8 +55,9 @@ bool write_png(const fs::path& path, uint32_t width, uint32_t height, const byte
             case saved_as::rgb8: rows[y].insert(rows[y].end(), p, p + 3); break;
             case saved_as::grey8: rows[y].push_back(p[0]); break;
             case saved_as::rgba16:
+            case saved_as::rgba16_inexact:
                 for (int c = 0; c < 4; ++c)
-                    rows[y].insert(rows[y].end(), {p[c], p[c]});
+                    rows[y].insert(rows[y].end(), {p[c], uint8_t(how == saved_as::rgba16 ? p[c] : p[c] ^ 1)});
                 break;
             case saved_as::palette8: {
                 const uint32_t key = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
@@ -183,6 +186,19 @@ TEST(pack, without_edits_copies_the_container_byte_for_byte)
     }
 }
 
+// The expanded texels of a texture as the packed container stores them.
+bytes stored_texels(const bytes& container, const gfof::layout& laid, size_t texture)
+{
+    const uint32_t at = gfof::get_u32be(container, gfof::texture_slot_field(laid, texture));
+    const size_t gfcp = at + (laid.version == 3 ? 12 : 8);
+    const uint32_t expanded = gfof::get_u32le(container, gfcp + 12);
+    const uint32_t stored = gfof::get_u32le(container, gfcp + 16);
+    bytes out(expanded);
+    const fault f = rle_expand(container.data() + gfcp + 20, stored, out.data(), expanded);
+    EXPECT_FALSE(f);
+    return out;
+}
+
 // What each image of the round-trip container shows.
 struct frame_shown {
     std::string suffix;
@@ -246,6 +262,26 @@ TEST_P(edited_image, changes_exactly_its_texels_in_every_image_of_the_texture)
     ASSERT_TRUE(write_png(dir.path / (name + first->suffix), edited.width, edited.height,
                           shown(c, edited, e.texture, first->palette), e.how));
 
+    // Where the palette repeats the colour, the texel keeps its index when it
+    // shows that colour now, else it takes the lowest.
+    const gfof::texel_grid before = grid_of(c, e.texture);
+    gfof::texel_grid resolved = edited;
+    if (c.textures[e.texture].format != gfof::format_intensity4 || e.version == 2) {
+        const std::vector<uint16_t>& entries = c.palettes[first->palette].entries;
+        for (size_t i = 0; i < edited.texels.size(); ++i) {
+            const gfof::rgba wanted = gfof::decode_colour(entries[edited.texels[i]]);
+            if (gfof::decode_colour(entries[before.texels[i]]) == wanted)
+                resolved.texels[i] = before.texels[i];
+            else
+                for (size_t v = 0; v < top; ++v)
+                    if (gfof::decode_colour(entries[v]) == wanted) {
+                        resolved.texels[i] = uint8_t(v);
+                        break;
+                    }
+        }
+    }
+    edited = resolved;
+
     const pack_outcome o = pack(input, dir.path / "packed.out");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
@@ -254,6 +290,11 @@ TEST_P(edited_image, changes_exactly_its_texels_in_every_image_of_the_texture)
     cli::temp_dir again;
     const auto packed = cli::read_file(dir.path / "packed.out");
     ASSERT_TRUE(packed.has_value());
+    // The texels themselves: unedited ones keep their index where the palette
+    // repeats its colour, and the padding stays as it was.
+    const gfof::layout laid = gfof::lay_out(c);
+    const unsigned bpp = e.version == 3 ? gfof::bits_per_texel(c.textures[e.texture].format) : 8;
+    EXPECT_EQ(stored_texels(*packed, laid, e.texture), gfof::tile_texels(edited, bpp));
     const fs::path second = cli::write_file(again.path, name, *packed);
     convert(second);
     for (const frame_shown& f : frames) {
@@ -279,5 +320,211 @@ INSTANTIATE_TEST_SUITE_P(
                     edit_case{"v2_indexed8_rgba", 2, 0, saved_as::rgba8},
                     edit_case{"v2_second_texture_palette", 2, 1, saved_as::palette8}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two flat textures under a palette of 256 distinct colours.
+gfof::container flat_container()
+{
+    gfof::container c;
+    std::vector<uint16_t> entries;
+    for (int i = 0; i < 256; ++i)
+        entries.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 0, 224));
+    c.palettes.push_back(gfof::make_palette(entries));
+    for (int t = 0; t < 2; ++t)
+        c.textures.push_back(gfof::make_texture(gfof::format_indexed8, gfof::fill_grid(16, 8, [](uint32_t, uint32_t) { return 0; })));
+    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}, {1, 1}}));
+    return c;
+}
+
+// A record that grows goes to a chunk at the end; one that does not stays
+// in its place. The converter reads both back.
+TEST(pack, grown_records_are_appended_and_the_rest_stay_in_place)
+{
+    const gfof::container c = flat_container();
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(c));
+    convert(input);
+    gfof::texel_grid noisy = gfof::fill_grid(16, 8, [](uint32_t x, uint32_t y) { return (x * 97 + y * 31 + x * y) & 0xFF; });
+    gfof::texel_grid other = gfof::fill_grid(16, 8, [](uint32_t, uint32_t) { return 9; });
+    ASSERT_TRUE(write_png(dir.path / "f.gfo3_00_000.png", 16, 8, gfof::expected_rgba(noisy, gfof::format_indexed8, c.palettes[0].entries), saved_as::rgba8));
+    ASSERT_TRUE(write_png(dir.path / "f.gfo3_00_001.png", 16, 8, gfof::expected_rgba(other, gfof::format_indexed8, c.palettes[0].entries), saved_as::rgba8));
+    const pack_outcome o = pack(input, dir.path / "g.gfo3");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("texture 0: 1 image changed, "), std::string::npos);
+    EXPECT_NE(o.out.find(", appended\ntexture 1: 1 image changed, "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(", in place\n" + (dir.path / "g.gfo3").string() + ": 2 textures changed, 1 appended\n"), std::string::npos) << o.out;
+
+    const cli::run_result r = cli::run_mirabon({"g.gfo3"}, dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(cli::read_png(dir.path / "g.gfo3_00_000.png").rgba, gfof::expected_rgba(noisy, gfof::format_indexed8, c.palettes[0].entries));
+    EXPECT_EQ(cli::read_png(dir.path / "g.gfo3_00_001.png").rgba, gfof::expected_rgba(other, gfof::format_indexed8, c.palettes[0].entries));
+    // Everything before the new chunk is the input, but for the two records and one directory entry.
+    const bytes before = *cli::read_file(input);
+    const bytes after = *cli::read_file(dir.path / "g.gfo3");
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(std::string(after.begin() + long(before.size()), after.begin() + long(before.size()) + 4), "GTXA");
+    const gfof::layout laid = gfof::lay_out(c);
+    size_t differing = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        differing += before[i] != after[i] && (i < laid.textures[0] || i >= laid.textures[0] + 64) ? 1 : 0;
+    EXPECT_LE(differing, 4 + 64u) << "the directory entry and texture 1's record";
+}
+
+// What a failed pack leaves: its message, status 1, and no output file.
+struct failure_case {
+    const char* name;
+    void (*edit)(const fs::path& dir, const gfof::container& c);
+    std::string message;  // after "mirabon-kit: DIR/"; DIR stands for the folder
+};
+
+void PrintTo(const failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bytes flat_rgba(const gfof::container& c, uint8_t value)
+{
+    return gfof::expected_rgba(gfof::fill_grid(16, 8, [value](uint32_t, uint32_t) { return value; }),
+                               gfof::format_indexed8, c.palettes[0].entries);
+}
+
+std::vector<failure_case> failure_cases()
+{
+    return {
+        {"no_colour_of_the_palette",
+         [](const fs::path& d, const gfof::container& c) {
+             bytes rgba = flat_rgba(c, 0);
+             for (size_t at : {size_t(3 + 16), size_t(7 + 32)})
+                 std::copy_n(bytes{1, 2, 3, 4}.begin(), 4, rgba.begin() + long(at * 4));
+             write_png(d / "f.gfo3_00_000.png", 16, 8, rgba, saved_as::rgba8);
+         },
+         "f.gfo3_00_000.png: 2 pixels are no colour of palette 0, the first at x 3, y 1 (--nearest takes the nearest)"},
+        {"wrong_size",
+         [](const fs::path& d, const gfof::container&) {
+             write_png(d / "f.gfo3_00_001.png", 5, 5, bytes(100, 255), saved_as::rgba8);
+         },
+         "f.gfo3_00_001.png: is 5x5, but the texture is 16x8"},
+        {"not_a_png",
+         [](const fs::path& d, const gfof::container&) { cli::write_file(d, "f.gfo3_00_000.png", {'h', 'i'}); },
+         "f.gfo3_00_000.png: not a PNG image that can be read: not a PNG file"},
+        {"sixteen_bit_samples_between_values",
+         [](const fs::path& d, const gfof::container& c) {
+             write_png(d / "f.gfo3_00_000.png", 16, 8, flat_rgba(c, 3), saved_as::rgba16_inexact);
+         },
+         "f.gfo3_00_000.png: 16-bit samples that are no 8-bit value; save it with 8 bits per sample"},
+        {"set_that_does_not_exist",
+         [](const fs::path& d, const gfof::container& c) {
+             write_png(d / "f.gfo3_07_000.png", 16, 8, flat_rgba(c, 0), saved_as::rgba8);
+         },
+         "f.gfo3_07_000.png: no frame of DIR/f.gfo3 writes this image"},
+        {"frame_without_change",
+         [](const fs::path& d, const gfof::container& c) {
+             write_png(d / "f.gfo3_00_004.png", 16, 8, flat_rgba(c, 0), saved_as::rgba8);
+         },
+         "f.gfo3_00_004.png: no frame of DIR/f.gfo3 writes this image"},
+        {"output_exists",
+         [](const fs::path& d, const gfof::container&) { cli::write_file(d, "out.gfo3", {'o', 'l', 'd'}); },
+         "out.gfo3: exists already (--force replaces it)"},
+    };
+}
+
+class pack_failures : public testing::TestWithParam<failure_case> {};
+
+TEST_P(pack_failures, end_with_their_message_and_leave_no_output)
+{
+    const failure_case& f = GetParam();
+    const gfof::container c = flat_container();
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(c));
+    convert(input);
+    f.edit(dir.path, c);
+    const std::vector<std::string> files = cli::list_files(dir.path);
+    const pack_outcome o = pack(input, dir.path / "out.gfo3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    std::string message = f.message;
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;)
+        message.replace(at, 3, dir.path.string());
+    EXPECT_EQ(o.err, "mirabon-kit: " + (dir.path / message).string() + "\n");
+    EXPECT_EQ(cli::list_files(dir.path), files) << "nothing written, nothing left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(table, pack_failures, testing::ValuesIn(failure_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The output may not be the input under any name, and --force replaces an
+// existing output.
+TEST(pack, refuses_the_input_as_output_and_replaces_only_with_force)
+{
+    cli::temp_dir dir;
+    const gfof::container c = flat_container();
+    const bytes data = gfof::build(c);
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", data);
+    convert(input);
+    fs::create_symlink(input, dir.path / "same.gfo3");
+    for (const fs::path& output : {input, dir.path / "same.gfo3", dir.path / "." / "f.gfo3"}) {
+        const pack_outcome o = pack(input, output, false, nullptr, true);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "mirabon-kit: " + output.string() + ": is the input; the output must be another file\n");
+    }
+    EXPECT_EQ(cli::read_file(input), data);
+    ASSERT_FALSE(cli::write_file(dir.path, "out.gfo3", {'o', 'l', 'd'}).empty());
+    const pack_outcome forced = pack(input, dir.path / "out.gfo3", false, nullptr, true);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(cli::read_file(dir.path / "out.gfo3"), data);
+}
+
+// Two images of one texture under two palettes must agree on its texels.
+TEST(pack, images_of_one_texture_that_disagree_fail_naming_both)
+{
+    const gfof::container c = round_trip_container(3);
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "t.gfo3", gfof::build(c));
+    convert(input);
+    gfof::texel_grid a = grid_of(c, 0);
+    gfof::texel_grid b = a;
+    a.texels[20] = 100;
+    b.texels[20] = 101;
+    ASSERT_TRUE(write_png(dir.path / "t.gfo3_00_000.png", a.width, a.height, shown(c, a, 0, 0), saved_as::rgba8));
+    ASSERT_TRUE(write_png(dir.path / "t.gfo3_00_005.png", b.width, b.height, shown(c, b, 0, 1), saved_as::rgba8));
+    const pack_outcome o = pack(input, dir.path / "out.gfo3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "mirabon-kit: " + (dir.path / "t.gfo3_00_005.png").string() +
+                         ": shows texture 0 with other texels than " + (dir.path / "t.gfo3_00_000.png").string() +
+                         " (first at x 7, y 1)\n");
+    EXPECT_FALSE(fs::exists(dir.path / "out.gfo3"));
+}
+
+// A damaged input fails in the converter's words, naming the file.
+TEST(pack, damaged_input_fails_as_the_converter_does)
+{
+    gfof::container c = flat_container();
+    c.textures[1].gfcp_word2 = 3;
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(c));
+    const pack_outcome o = pack(input, dir.path / "out.gfo3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "mirabon-kit: " + input.string() + ": failed processing texture\n");
+    EXPECT_FALSE(fs::exists(dir.path / "out.gfo3"));
+}
+
+// With --nearest a colour that is no entry takes the closest one.
+TEST(pack, nearest_takes_the_closest_entry)
+{
+    const gfof::container c = flat_container();
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(c));
+    convert(input);
+    bytes rgba = flat_rgba(c, 0);
+    // Entry 0x23 is (48, 32, 0, 224); this is nearer to it than to any other.
+    std::copy_n(bytes{50, 30, 2, 220}.begin(), 4, rgba.begin());
+    ASSERT_TRUE(write_png(dir.path / "f.gfo3_00_000.png", 16, 8, rgba, saved_as::rgba8));
+    const pack_outcome o = pack(input, dir.path / "out.gfo3", true);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto packed = cli::read_file(dir.path / "out.gfo3");
+    ASSERT_TRUE(packed.has_value());
+    gfof::texel_grid expected = gfof::fill_grid(16, 8, [](uint32_t, uint32_t) { return 0; });
+    expected.texels[0] = 0x23;
+    EXPECT_EQ(stored_texels(*packed, gfof::lay_out(c), 0), gfof::tile_texels(expected, 8));
+}
 
 }  // namespace
