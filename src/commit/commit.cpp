@@ -44,9 +44,8 @@ void free_pieces(piece* pieces)
 
 enum class entry_kind { text_out, text_error, image };
 
-// How far the encoding of an image has come. `by_committer`: no worker has
-// it, so whoever commits it encodes it, straight into its file.
-enum class encoding_stage { by_committer, queued, no_memory, running, done };
+// How far a worker has come with the encoding of an image.
+enum class encoding_stage { queued, no_memory, running, done };
 
 struct commit_entry {
     commit_entry* next;            // in commit order
@@ -57,6 +56,9 @@ struct commit_entry {
     // Images only, from here on.
     uint64_t sequence;  // frame order among the images
     image_request request;
+    // No worker has it: whoever commits it encodes it, straight into its
+    // file. Set before the entry is shared and never changed.
+    bool by_committer;
     encoding_stage stage;
     bool encoded;     // done: the whole PNG went out
     bool lost_bytes;  // a piece could not be kept: the image fails
@@ -215,7 +217,7 @@ bool commit_one_image(commit_pipeline& p, commit_entry& e)
     void* file = p.setup.files.open(p.setup.files.context, e.request.output_name);
     bool ok = false;
     if (file != nullptr) {
-        ok = e.stage == encoding_stage::by_committer ? encode_here(p, e, file) : write_encoded(p, e, file);
+        ok = e.by_committer ? encode_here(p, e, file) : write_encoded(p, e, file);
         ok = p.setup.files.close(file) && ok;
     }
     if (!ok)
@@ -645,7 +647,7 @@ bool commit_image(commit_pipeline& p, image_request& request)
         // here, once everything before it is written.
         commit_entry here{};
         here.kind = entry_kind::image;
-        here.stage = encoding_stage::by_committer;
+        here.by_committer = true;
         here.request = request;
         request = image_request{};
         const bool ok = (threaded(p) ? wait_until_drained(p) : !p.failed) && commit_one_image(p, here);

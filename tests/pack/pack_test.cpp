@@ -149,24 +149,10 @@ gfof::container round_trip_container(int version)
     return c;
 }
 
-struct converted {
-    cli::temp_dir dir;
-    fs::path input;
-};
-
 void convert(const fs::path& input)
 {
     const cli::run_result r = cli::run_mirabon({input.filename().string()}, input.parent_path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-}
-
-std::vector<std::string> pngs(const fs::path& dir, const std::string& stem)
-{
-    std::vector<std::string> names;
-    for (const std::string& name : cli::list_files(dir))
-        if (name.rfind(stem + "_", 0) == 0)
-            names.push_back(name);
-    return names;
 }
 
 TEST(pack, without_edits_copies_the_container_byte_for_byte)
