@@ -93,3 +93,117 @@ inline std::string prefixed(const std::string& name, const std::string& text)
 }
 
 }  // namespace kit
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace kit {
+
+struct pty_result {
+    bool exited = false;
+    int exit_code = -1;
+    bool timed_out = false;
+    std::string screen_bytes;  // everything the program wrote to its terminal
+};
+
+// Runs the kit on a pseudo-terminal of `columns` columns as both its
+// standard output and standard error, reading until it ends; killed after
+// `timeout_seconds`.
+inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                 unsigned short columns = 100, int timeout_seconds = 60)
+{
+    pty_result result;
+    if (cwd.empty())
+        return result;
+    std::vector<std::string> argv{MIRABON_KIT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return result;
+    }
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) == 0)
+            execv(MIRABON_KIT_BINARY, pointers.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;  // EIO once the program and its terminal are gone
+        result.screen_bytes.append(buffer, size_t(got));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    result.exited = WIFEXITED(status);
+    result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// What a terminal shows after those bytes: printable text overwrites in
+// place, "\r" goes to the line's start, "\n" to the next line, ESC [ K
+// wipes to the end of the line. Any other control sequence is refused
+// (`unknown` set), as the bar uses no other.
+inline std::vector<std::string> final_screen(const std::string& bytes, bool& unknown)
+{
+    std::vector<std::string> lines{""};
+    size_t column = 0;
+    unknown = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        std::string& line = lines.back();
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\033') {
+            if (bytes.compare(i, 3, "\033[K") == 0) {
+                line.resize(std::min(line.size(), column));
+                i += 2;
+            } else {
+                unknown = true;
+            }
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            unknown = true;
+        } else {
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+}  // namespace kit
