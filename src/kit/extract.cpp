@@ -1,7 +1,6 @@
 #include "kit/extract.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -239,33 +238,12 @@ void* run_inputs(void* context)
     }
 }
 
-// Makes the folder and those above it, as `mkdir -p` does.
-bool make_folder(const char* path)
-{
-    char* copy = strdup(path);
-    if (copy == nullptr)
-        return false;
-    bool ok = true;
-    for (char* at = copy + 1; ok && *at != '\0'; ++at) {
-        if (*at != '/')
-            continue;
-        *at = '\0';
-        ok = mkdir(copy, 0777) == 0 || errno == EEXIST;
-        *at = '/';
-    }
-    ok = ok && (mkdir(copy, 0777) == 0 || errno == EEXIST);
-    std::free(copy);
-    struct stat info {};
-    return ok && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 int extract_inputs(char* const* inputs, int count, const extract_options& options, FILE* out, FILE* err)
 {
     if (options.folder != nullptr && !make_folder(options.folder)) {
-        std::fprintf(err, "mirabon-kit: %s: cannot make the folder: %s\n", options.folder,
-                     std::strerror(errno != 0 ? errno : ENOTDIR));
+        std::fprintf(err, "mirabon-kit: %s: cannot make the folder: %s\n", options.folder, std::strerror(errno));
         return 1;
     }
     batch b{};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/animate.h"
 #include "kit/extract.h"
 #include "kit/list.h"
 #include "run/jobs.h"
@@ -16,6 +17,7 @@ namespace {
 const char usage_text[] =
     "usage: mirabon-kit list [--json] INPUT...\n"
     "       mirabon-kit extract [-o DIR] [-q] [-j N] INPUT...\n"
+    "       mirabon-kit animate [-o DIR] [--fps N] INPUT\n"
     "       mirabon-kit --help | --version\n";
 
 const char help_text[] =
@@ -26,6 +28,9 @@ const char help_text[] =
     "            from each input's file name, beside it or in DIR (-o);\n"
     "            -j N threads in all (default: MIRABON_JOBS, or every\n"
     "            processor); -q shows only failures and the summary\n"
+    "  animate   one looping, lossless WebP per set that shows an image,\n"
+    "            NAME_SS.webp, each image shown until the next change; the\n"
+    "            set's frames at 60 a second unless --fps N (1 to 1000)\n"
     "\n"
     "Messages read \"mirabon-kit: FILE: what went wrong\". Status 0 when every\n"
     "input went through, 1 when one did not, 2 after bad usage.\n";
@@ -87,6 +92,36 @@ int run_extract(int argc, char** argv)
     return extract_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
 }
 
+// Digits only, 1 to max_fps; 0 for anything else.
+unsigned parse_fps(const char* text)
+{
+    unsigned value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        value = value * 10 + unsigned(*c - '0');
+        if (value > max_fps)
+            return 0;
+    }
+    return value;
+}
+
+int run_animate(int argc, char** argv)
+{
+    static const option options[] = {{"fps", required_argument, nullptr, 'F'}, {nullptr, 0, nullptr, 0}};
+    animate_options chosen{nullptr, 60};
+    int c = 0;
+    while ((c = getopt_long(argc, argv, "+o:", options, nullptr)) != -1) {
+        if (c == 'o' && *optarg != '\0')
+            chosen.folder = optarg;
+        else if (c != 'F' || (chosen.fps = parse_fps(optarg)) == 0)
+            return usage_error();
+    }
+    if (argc - optind != 1)
+        return usage_error();
+    return animate_input(argv[optind], chosen, stdout, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -111,5 +146,7 @@ int main(int argc, char** argv)
         return run_list(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "extract") == 0)
         return run_extract(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "animate") == 0)
+        return run_animate(argc - 1, argv + 1);
     return usage_error();
 }

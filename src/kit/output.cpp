@@ -1,5 +1,10 @@
 #include "kit/output.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <cstdint>
 #include <cstring>
 
@@ -84,3 +89,25 @@ const char* fault_kind_name(fault_kind kind)
     }
     return "unknown";
 }
+
+bool make_folder(const char* path)
+{
+    char* copy = strdup(path);
+    if (copy == nullptr)
+        return false;
+    bool ok = true;
+    for (char* at = copy + 1; ok && *at != '\0'; ++at) {
+        if (*at != '/')
+            continue;
+        *at = '\0';
+        ok = mkdir(copy, 0777) == 0 || errno == EEXIST;
+        *at = '/';
+    }
+    ok = ok && (mkdir(copy, 0777) == 0 || errno == EEXIST);
+    std::free(copy);
+    struct stat info {};
+    if (ok && stat(path, &info) == 0 && !S_ISDIR(info.st_mode))
+        errno = ENOTDIR;
+    return ok && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+

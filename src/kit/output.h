@@ -15,3 +15,7 @@ void print_json_string(FILE* stream, const char* text);
 
 // The fault's kind as the JSON documents name it.
 const char* fault_kind_name(fault_kind kind);
+
+// Makes the folder and those above it, as `mkdir -p` does; false with
+// errno set when it is not a folder after all.
+bool make_folder(const char* path);
