@@ -226,7 +226,8 @@ struct reader {
                     value member;
                     if (!parse_value(member))
                         break;
-                    v.members.emplace_back(std::move(name), std::move(member));
+                    v.names.push_back(std::move(name));
+                    v.member_values.push_back(std::move(member));
                     skip_space();
                     if (at < text.size() && text[at] == ',') {
                         ++at;
@@ -294,9 +295,9 @@ struct reader {
 
 const value& value::operator[](const std::string& name) const
 {
-    for (const auto& [key, member] : members)
-        if (key == name)
-            return member;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return member_values[i];
     return null_value;
 }
 
@@ -307,17 +308,14 @@ const value& value::operator[](size_t index) const
 
 bool value::has(const std::string& name) const
 {
-    for (const auto& member : members)
-        if (member.first == name)
+    for (const std::string& key : names)
+        if (key == name)
             return true;
     return false;
 }
 
 std::vector<std::string> value::keys() const
 {
-    std::vector<std::string> names;
-    for (const auto& member : members)
-        names.push_back(member.first);
     return names;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace json {
@@ -20,7 +19,9 @@ struct value {
     int64_t integer = 0;
     std::string text;
     std::vector<value> items;
-    std::vector<std::pair<std::string, value>> members;  // in document order
+    // An object's members in document order: names[i] names member_values[i].
+    std::vector<std::string> names;
+    std::vector<value> member_values;
 
     bool is_null() const { return kind == json::kind::null; }
     // The member of that name; a null value when there is none (has() tells).
