@@ -1,43 +1,11 @@
 // mirabon: writes the animated textures of a GFOF container as PNG images.
 #include <malloc.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "run/jobs.h"
 #include "run/run.h"
-
-namespace {
-
-// The processors this process may run on, as `nproc` counts them.
-unsigned available_processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int count = CPU_COUNT(&set);
-    if (count < 1)
-        return 1;
-    return unsigned(count) < max_jobs ? unsigned(count) : max_jobs;
-}
-
-// MIRABON_JOBS: digits only, 1 to max_jobs. 0 when it is anything else.
-unsigned parse_jobs(const char* text)
-{
-    unsigned value = 0;
-    if (*text == '\0')
-        return 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return 0;
-        value = value * 10 + unsigned(*c - '0');
-        if (value > max_jobs)
-            return 0;
-    }
-    return value;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -63,6 +63,16 @@ keyframe* allocate_keys(uint32_t count)
 
 }  // namespace
 
+int format_version_from_name(const char* path, bool& assumed)
+{
+    const char* suffix = std::strrchr(path, '.');
+    assumed = false;
+    if (suffix != nullptr && std::strcmp(suffix, ".gfo2") == 0)
+        return 2;
+    assumed = suffix == nullptr || std::strcmp(suffix, ".gfo3") != 0;
+    return 3;
+}
+
 // The file is a sequence of chunks from byte 0 to its end:
 //
 //   offset  size        field
@@ -110,6 +120,15 @@ fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory&
         return failed;
     directory = texture_directory{gtex_body, read_u16_be(counts), read_u16_be(counts + 2)};
     return {};
+}
+
+bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value)
+{
+    unsigned char entry[4];
+    if (!seek_to(stream, directory.body + 4 + 4 * int64_t(slot)) || !read_exactly(stream, entry, sizeof entry))
+        return false;
+    value = read_u32_be(entry);
+    return true;
 }
 
 // GTPA body:

@@ -25,8 +25,16 @@ struct texture_set {
     uint16_t last_frame;         // largest frame number in either list, 0 if both are empty
 };
 
+// The version comes from the name alone: the text from the last '.' of the
+// whole path must be exactly ".gfo2" or ".gfo3"; anything else is read as 3,
+// and `assumed` says so.
+int format_version_from_name(const char* path, bool& assumed);
+
 fault scan_chunks(FILE* stream, chunk_index& index);
 fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory& directory);
+// Slot `slot` of the GTEX offset table: palette p is slot p, texture t slot
+// P + t. False when the entry lies past the end of the file.
+bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value);
 fault read_set_count(FILE* stream, int64_t gtpa_body, uint32_t& count);
 fault read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index, uint32_t& offset);
 // On a fault the set holds nothing to release.

@@ -1,7 +1,5 @@
 #include "run/run.h"
 
-#include <cstring>
-
 #include "commit/commit.h"
 #include "common/fault.h"
 #include "container/container.h"
@@ -27,17 +25,12 @@ const char* plural(int count)
     return count == 1 ? "" : "s";
 }
 
-// The version comes from the name alone: the text from the last '.' of the
-// whole path must be exactly ".gfo2" or ".gfo3".
 fault choose_format_version(run_context& run)
 {
-    const char* suffix = std::strrchr(run.input.path, '.');
-    run.input.format_version = 3;
-    if (suffix != nullptr && std::strcmp(suffix, ".gfo2") == 0)
-        run.input.format_version = 2;
-    else if (suffix == nullptr || std::strcmp(suffix, ".gfo3") != 0)
-        return commit_line(run.commits, false, "Couldn't guess GFOF type from extension, assuming 3\n") ? fault{}
-                                                                                                          : stopped;
+    bool assumed = false;
+    run.input.format_version = format_version_from_name(run.input.path, assumed);
+    if (assumed && !commit_line(run.commits, false, "Couldn't guess GFOF type from extension, assuming 3\n"))
+        return stopped;
     return {};
 }
 

@@ -4,24 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "container/container.h"
 #include "texture/texture_record.h"
-
-namespace {
-
-// One u32 entry of the GTEX offset table; slot s sits at body offset 4 + 4s.
-bool read_table_entry(FILE* stream, int64_t gtex_body, int slot, uint32_t& value)
-{
-    unsigned char entry[4];
-    if (fseeko(stream, off_t(gtex_body + 4 + 4 * int64_t(slot)), SEEK_SET) != 0)
-        return false;
-    if (std::fread(entry, 1, sizeof entry, stream) != sizeof entry)
-        return false;
-    value = read_u32_be(entry);
-    return true;
-}
-
-}  // namespace
 
 char* make_output_name(const char* input_path, int set_index, int frame)
 {
@@ -39,12 +23,13 @@ fault start_image_request(const container_input& input, const frame_change& chan
 {
     request = image_request{};
     request.output_name = make_output_name(input.path, change.set_index, change.frame);
-    const int64_t gtex_body = input.directory.body;
     source = texture_source{no_palette, 0, 0};
     uint32_t texture_offset = 0;
     if (request.output_name == nullptr ||
-        (change.palette != -1 && !read_table_entry(input.stream, gtex_body, change.palette, source.palette_offset)) ||
-        !read_table_entry(input.stream, gtex_body, change.texture + input.directory.palette_count, texture_offset))
+        (change.palette != -1 &&
+         !read_directory_slot(input.stream, input.directory, change.palette, source.palette_offset)) ||
+        !read_directory_slot(input.stream, input.directory, change.texture + input.directory.palette_count,
+                             texture_offset))
         return make_fault(fault_kind::render, change.set_index, change.frame);
     return read_texture_header(input, texture_offset, request, source);
 }

@@ -1,0 +1,24 @@
+// `mirabon-kit animate`: one animated, lossless WebP per set, showing the
+// converter's images for as long as each is in force.
+#pragma once
+
+#include <cstdio>
+
+struct animate_options {
+    const char* folder;  // null: beside the input
+    unsigned fps;        // frames per second of the set's frame walk
+};
+
+// The largest frame rate: at 1000 a frame lasts one millisecond, the
+// finest duration WebP holds.
+constexpr unsigned max_fps = 1000;
+// WebP's largest width and height.
+constexpr unsigned max_webp_side = 16383;
+
+// Writes NAME_SS.webp for every set of `input` that shows an image, until
+// the converter's first fault. 0 when every set was written.
+int animate_input(const char* input, const animate_options& options, FILE* out, FILE* err);
+
+// When frame `frame` begins, in milliseconds: frame * 1000 / fps, rounded
+// to the nearest.
+unsigned long long frame_time(unsigned frame, unsigned fps);

@@ -1,0 +1,21 @@
+// How the kit writes: its messages, and text inside JSON.
+#pragma once
+
+#include <cstdio>
+
+#include "common/fault.h"
+
+// "mirabon-kit: NAME: " before every line of `text`; a last line without
+// its newline gets one.
+void print_prefixed(FILE* stream, const char* name, const char* text);
+
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
+// U+FFFD, so the document stays valid whatever a file name holds.
+void print_json_string(FILE* stream, const char* text);
+
+// The fault's kind as the JSON documents name it.
+const char* fault_kind_name(fault_kind kind);
+
+// Makes the folder and those above it, as `mkdir -p` does; false with
+// errno set when it is not a folder after all.
+bool make_folder(const char* path);

@@ -1,0 +1,197 @@
+#include "kit/reading.h"
+
+#include <cstring>
+
+#include "image/png_encoder.h"
+#include "texture/render.h"
+#include "texture/texture_record.h"
+
+namespace {
+
+// What libpng says of an image it refuses, kept as the converter prints it.
+struct message_sink {
+    char* text;
+    size_t size;
+    size_t used;
+};
+
+write_result discard(void*, const unsigned char*, size_t)
+{
+    return write_result::written;
+}
+
+void no_flush(void*) {}
+
+void keep_message(void* context, const char* prefix, const char* message)
+{
+    auto& sink = *static_cast<message_sink*>(context);
+    const int n = std::snprintf(sink.text + sink.used, sink.size - sink.used, "%s%s\n", prefix, message);
+    if (n > 0)
+        sink.used = sink.used + size_t(n) < sink.size ? sink.used + size_t(n) : sink.size - 1;
+}
+
+bool read_at(FILE* stream, uint32_t offset, unsigned char* buffer, size_t size)
+{
+    return fseeko(stream, off_t(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, stream) == size;
+}
+
+uint32_t code_of(texel_format format)
+{
+    if (!format.indexed)
+        return 4;
+    return format.bits_per_texel == 8 ? 1 : 2;
+}
+
+}  // namespace
+
+fault open_container(const char* path, FILE* stream, kit_container& c)
+{
+    c = kit_container{};
+    c.input.path = path;
+    c.input.format_version = format_version_from_name(path, c.version_assumed);
+    c.input.stream = stream != nullptr ? stream : std::fopen(path, "rb");
+    if (c.input.stream == nullptr)
+        return make_fault(fault_kind::cannot_open);
+    if (const fault f = scan_chunks(c.input.stream, c.chunks))
+        return f;
+    if (c.chunks.gtex_body == -1 || c.chunks.gtpa_body == -1)
+        return make_fault(fault_kind::no_chunks);
+    return read_texture_directory(c.input.stream, c.chunks.gtex_body, c.input.directory);
+}
+
+void close_container(kit_container& c)
+{
+    if (c.input.stream != nullptr)
+        std::fclose(c.input.stream);
+    c.input.stream = nullptr;
+}
+
+palette_info read_palette_info(const kit_container& c, int palette)
+{
+    palette_info info{record_state::ok, 0, -1, 256, 0, 0};
+    FILE* stream = c.input.stream;
+    if (!read_directory_slot(stream, c.input.directory, palette, info.offset)) {
+        info.state = record_state::no_entry;
+        return info;
+    }
+    if (info.offset == no_palette) {
+        info.state = record_state::none;
+        return info;
+    }
+    uint32_t at = info.offset;
+    if (c.input.format_version == 3) {
+        unsigned char header[4];
+        if (!read_at(stream, at, header, sizeof header)) {
+            info.state = record_state::cut_short;
+            return info;
+        }
+        info.kind = header[0];
+        if (info.kind > 1) {
+            info.state = record_state::unknown_kind;
+            info.entries = 0;
+            return info;
+        }
+        info.entries = info.kind == 0 ? 256 : 16;
+        at += 4;
+    }
+    unsigned char entries[512];
+    if (at < info.offset || !read_at(stream, at, entries, size_t(info.entries) * 2)) {
+        info.state = record_state::cut_short;
+        return info;
+    }
+    for (unsigned i = 0; i < info.entries; ++i) {
+        if (entries[2 * i] & 0x80)
+            ++info.opaque_555;
+        else
+            ++info.alpha_4443;
+    }
+    return info;
+}
+
+texture_info read_texture_info(const kit_container& c, int texture)
+{
+    texture_info info{};
+    if (!read_directory_slot(c.input.stream, c.input.directory, c.input.directory.palette_count + texture,
+                             info.offset)) {
+        info.state = record_state::no_entry;
+        return info;
+    }
+    image_request request{};
+    texture_source source{};
+    if (read_texture_header(c.input, info.offset, request, source)) {
+        info.state = record_state::damaged;
+        return info;
+    }
+    info.width = request.width;
+    info.height = request.height;
+    info.format = request.format;
+    info.format_code = c.input.format_version == 3 ? code_of(request.format) : 0;
+    info.stored_size = request.stored_size;
+    info.expanded_size = source.expanded_size;
+    return info;
+}
+
+fault read_set_total(const kit_container& c, int32_t& count)
+{
+    uint32_t stored = 0;
+    const fault f = read_set_count(c.input.stream, c.chunks.gtpa_body, stored);
+    count = int32_t(stored);
+    return f;
+}
+
+fault read_set(const kit_container& c, int32_t index, texture_set& set)
+{
+    set = texture_set{};
+    uint32_t offset = 0;
+    if (const fault f = read_set_offset(c.input.stream, c.chunks.gtpa_body, uint32_t(index), offset))
+        return f;
+    return read_texture_set(c.input.stream, offset, c.input.format_version, c.input.directory, set);
+}
+
+kit_fault check_image(const kit_container& c, const frame_change& change, image_request& request)
+{
+    kit_fault k{};
+    texture_source source{};
+    k.f = start_image_request(c.input, change, request, source);
+    if (!k.f)
+        k.f = finish_image_request(c.input, source, request);
+    // libpng refuses no other image the reading accepted.
+    if (!k.f && (request.width == 0 || request.height == 0)) {
+        band_buffers bands{};
+        message_sink sink{k.png_lines, sizeof k.png_lines, 0};
+        const png_target target{&sink, discard, no_flush, keep_message};
+        if (!allocate_bands(request, bands) || !encode_png(request, bands, target))
+            k.f = make_fault(fault_kind::image);
+        release_bands(bands);
+    }
+    return k;
+}
+
+size_t describe_kit_fault(const kit_fault& k, const char* path, char* text, size_t size)
+{
+    const size_t lines = std::strlen(k.png_lines);
+    const int n = std::snprintf(text, size, "%s", k.png_lines);
+    const size_t used = n >= 0 && size_t(n) < size ? size_t(n) : (size > 0 ? size - 1 : 0);
+    return lines + describe_fault(k.f, path, text + used, size - used);
+}
+
+uint64_t count_images(const char* path)
+{
+    kit_container c{};
+    uint64_t images = 0;
+    int32_t sets = 0;
+    if (!open_container(path, nullptr, c) && !read_set_total(c, sets)) {
+        for (int32_t i = 0; i < sets; ++i) {
+            texture_set set{};
+            if (read_set(c, i, set))
+                break;
+            timeline_cursor at = start_timeline();
+            frame_change change{};
+            while (next_change(set, i, at, change))
+                images += change.texture != -1;
+            release_texture_set(set);
+        }
+    }
+    close_container(c);
+    return images;
+}
