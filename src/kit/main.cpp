@@ -1,4 +1,5 @@
-// mirabon-kit: lists, extracts and animates the textures of GFOF containers.
+// mirabon-kit: lists, extracts and animates the textures of GFOF containers,
+// and packs edited images back.
 #include <getopt.h>
 #include <malloc.h>
 
@@ -9,6 +10,7 @@
 #include "kit/animate.h"
 #include "kit/extract.h"
 #include "kit/list.h"
+#include "pack/pack.h"
 #include "run/jobs.h"
 #include "run/run.h"
 
@@ -18,6 +20,7 @@ const char usage_text[] =
     "usage: mirabon-kit list [--json] INPUT...\n"
     "       mirabon-kit extract [-o DIR] [-q] [-j N] INPUT...\n"
     "       mirabon-kit animate [-o DIR] [--fps N] INPUT\n"
+    "       mirabon-kit pack [--images DIR] [--nearest] [--force] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit --help | --version\n";
 
 const char help_text[] =
@@ -31,6 +34,10 @@ const char help_text[] =
     "  animate   one looping, lossless WebP per set that shows an image,\n"
     "            NAME_SS.webp, each image shown until the next change; the\n"
     "            set's frames at 60 a second unless --fps N (1 to 1000)\n"
+    "  pack      INPUT's images, edited or not, back into a new container\n"
+    "            OUTPUT: the images beside INPUT as extract names them, or\n"
+    "            in DIR (--images); --nearest takes the nearest colour where\n"
+    "            a pixel is none of its frame's; --force replaces OUTPUT\n"
     "\n"
     "Messages read \"mirabon-kit: FILE: what went wrong\". Status 0 when every\n"
     "input went through, 1 when one did not, 2 after bad usage.\n";
@@ -56,6 +63,25 @@ int run_list(int argc, char** argv)
     return list_inputs(argv + optind, argc - optind, json, stdout, stderr);
 }
 
+// MIRABON_JOBS, or one job per processor; 0 after a message when the
+// variable is no count.
+unsigned default_jobs()
+{
+    unsigned jobs = available_processors();
+    if (const char* asked = std::getenv("MIRABON_JOBS")) {
+        jobs = parse_jobs(asked);
+        if (jobs == 0)
+            std::fprintf(stderr, "mirabon-kit: MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
+                         max_jobs, asked);
+    }
+#ifdef M_ARENA_MAX
+    // As in the converter: beyond 16 threads, 16 malloc arenas are shared.
+    if (jobs > 16)
+        mallopt(M_ARENA_MAX, 16);
+#endif
+    return jobs;
+}
+
 int run_extract(int argc, char** argv)
 {
     static const option options[] = {{nullptr, 0, nullptr, 0}};
@@ -73,22 +99,8 @@ int run_extract(int argc, char** argv)
     }
     if (optind >= argc)
         return usage_error();
-    if (chosen.jobs == 0) {
-        chosen.jobs = available_processors();
-        if (const char* asked = std::getenv("MIRABON_JOBS")) {
-            chosen.jobs = parse_jobs(asked);
-            if (chosen.jobs == 0) {
-                std::fprintf(stderr, "mirabon-kit: MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
-                             max_jobs, asked);
-                return 2;
-            }
-        }
-    }
-#ifdef M_ARENA_MAX
-    // As in the converter: beyond 16 threads, 16 malloc arenas are shared.
-    if (chosen.jobs > 16)
-        mallopt(M_ARENA_MAX, 16);
-#endif
+    if (chosen.jobs == 0 && (chosen.jobs = default_jobs()) == 0)
+        return 2;
     return extract_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
 }
 
@@ -122,6 +134,33 @@ int run_animate(int argc, char** argv)
     return animate_input(argv[optind], chosen, stdout, stderr);
 }
 
+int run_pack_command(int argc, char** argv)
+{
+    static const option options[] = {{"images", required_argument, nullptr, 'I'},
+                                     {"nearest", no_argument, nullptr, 'N'},
+                                     {"force", no_argument, nullptr, 'F'},
+                                     {nullptr, 0, nullptr, 0}};
+    pack_request request{nullptr, nullptr, nullptr, false, false, 0, stdout, stderr};
+    int c = 0;
+    while ((c = getopt_long(argc, argv, "+j:", options, nullptr)) != -1) {
+        if (c == 'I' && *optarg != '\0')
+            request.images_dir = optarg;
+        else if (c == 'N')
+            request.nearest = true;
+        else if (c == 'F')
+            request.force = true;
+        else if (c != 'j' || (request.jobs = parse_jobs(optarg)) == 0)
+            return usage_error();
+    }
+    if (argc - optind != 2)
+        return usage_error();
+    if (request.jobs == 0 && (request.jobs = default_jobs()) == 0)
+        return 2;
+    request.input_path = argv[optind];
+    request.output_path = argv[optind + 1];
+    return run_pack(request);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,5 +187,7 @@ int main(int argc, char** argv)
         return run_extract(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "animate") == 0)
         return run_animate(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "pack") == 0)
+        return run_pack_command(argc - 1, argv + 1);
     return usage_error();
 }

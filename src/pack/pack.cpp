@@ -487,13 +487,6 @@ bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t si
 
 namespace {
 
-// The converter's rule: the text from the last '.' of the whole path.
-int version_from_name(const char* path)
-{
-    const char* suffix = std::strrchr(path, '.');
-    return suffix != nullptr && std::strcmp(suffix, ".gfo2") == 0 ? 2 : 3;
-}
-
 bool check_paths(const pack_context& c)
 {
     const pack_request& r = *c.request;
@@ -581,8 +574,9 @@ bool pack(pack_context& c)
 {
     if (!check_paths(c) || !read_whole_input(c))
         return false;
+    bool assumed = false;
     c.input = container_input{c.request->input_path, fmemopen(c.data, c.size, "rb"),
-                              version_from_name(c.request->input_path), {}};
+                              format_version_from_name(c.request->input_path, assumed), {}};
     if (c.input.stream == nullptr) {
         complain(c, c.request->input_path, "cannot be read whole");
         return false;

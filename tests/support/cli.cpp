@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -324,5 +325,67 @@ decoded_png read_png(const fs::path& path)
     }
     return image;
 }
+
+bool write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, const bytes& rgba, saved_as how)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    const int types[] = {PNG_COLOR_TYPE_RGBA, PNG_COLOR_TYPE_RGB,  PNG_COLOR_TYPE_GRAY,
+                         PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_RGBA, PNG_COLOR_TYPE_RGBA};
+    const int depth = how == saved_as::rgba16 || how == saved_as::rgba16_inexact ? 16 : 8;
+    png_set_IHDR(png, info, width, height, depth, types[int(how)], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // Palette images: the distinct colours in order of first use, alpha in tRNS.
+    std::vector<png_color> colours;
+    std::vector<png_byte> alphas;
+    std::map<uint32_t, uint8_t> index_of;
+    std::vector<bytes> rows(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+            switch (how) {
+            case saved_as::rgba8: rows[y].insert(rows[y].end(), p, p + 4); break;
+            case saved_as::rgb8: rows[y].insert(rows[y].end(), p, p + 3); break;
+            case saved_as::grey8: rows[y].push_back(p[0]); break;
+            case saved_as::rgba16:
+            case saved_as::rgba16_inexact:
+                for (int c = 0; c < 4; ++c)
+                    rows[y].insert(rows[y].end(), {p[c], uint8_t(how == saved_as::rgba16 ? p[c] : p[c] ^ 1)});
+                break;
+            case saved_as::palette8: {
+                const uint32_t key = (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+                if (!index_of.count(key)) {
+                    index_of[key] = uint8_t(colours.size());
+                    colours.push_back(png_color{p[0], p[1], p[2]});
+                    alphas.push_back(p[3]);
+                }
+                rows[y].push_back(index_of[key]);
+                break;
+            }
+            }
+        }
+    }
+    if (how == saved_as::palette8) {
+        png_set_PLTE(png, info, colours.data(), int(colours.size()));
+        png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+    }
+    std::vector<png_bytep> pointers;
+    for (bytes& row : rows)
+        pointers.push_back(row.data());
+    png_set_rows(png, info, pointers.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
 
 }  // namespace cli

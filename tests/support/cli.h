@@ -83,4 +83,14 @@ struct decoded_png {
 
 decoded_png read_png(const std::filesystem::path& path);
 
+// How an editor might save an image: the colour types and depths a PNG can
+// hold the same pixels in. Grey and RGB take the first channels and drop
+// the alpha; the palette keeps it in a transparency chunk; rgba16_inexact
+// stores 16-bit samples that are no 8-bit value.
+enum class saved_as { rgba8, rgb8, grey8, palette8, rgba16, rgba16_inexact };
+
+// width * height R, G, B, A pixels into a PNG; false when it cannot be written.
+bool write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, const bytes& rgba,
+               saved_as how = saved_as::rgba8);
+
 }  // namespace cli

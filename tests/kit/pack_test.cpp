@@ -1,0 +1,97 @@
+// mirabon-kit pack as a user runs it: extract, edit, pack, convert again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/kit_support.h"
+#include "support/cli.h"
+#include "support/gfof_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One 8-bit texture of 16 x 8 whose palette has distinct colours, shown
+// from frame 0.
+gfof::container one_texture()
+{
+    gfof::container c;
+    std::vector<uint16_t> entries;
+    for (int i = 0; i < 256; ++i)
+        entries.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 0, 224));
+    c.palettes.push_back(gfof::make_palette(entries));
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed8,
+                                            gfof::fill_grid(16, 8, [](uint32_t x, uint32_t y) { return x + 16 * y; })));
+    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
+    return c;
+}
+
+// The images come from extract into a folder of their own; the edited one
+// goes back with --images, and the converter reads the result.
+TEST(kit_pack, images_from_extract_go_back_into_a_container_the_converter_reads)
+{
+    cli::temp_dir dir;
+    const gfof::container c = one_texture();
+    ASSERT_FALSE(cli::write_file(dir.path, "a b.gfo3", gfof::build(c)).empty());
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "-o", "images", "a b.gfo3"}, dir.path).exit_code, 0);
+
+    gfof::texel_grid edited = gfof::fill_grid(16, 8, [](uint32_t x, uint32_t y) { return 255 - x - 16 * y; });
+    const cli::decoded_png before = cli::read_png(dir.path / "images" / "a b.gfo3_00_000.png");
+    ASSERT_TRUE(before.ok);
+    // Rewritten through the test support's own writer of the expected pixels.
+    const gfof::bytes pixels = gfof::expected_rgba(edited, gfof::format_indexed8, c.palettes[0].entries);
+    ASSERT_NE(pixels, before.rgba);
+    ASSERT_TRUE(cli::write_png(dir.path / "images" / "a b.gfo3_00_000.png", 16, 8, pixels));
+
+    const cli::run_result packed = kit::run_kit({"pack", "--images", "images", "a b.gfo3", "new.gfo3"}, dir.path);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    EXPECT_TRUE(packed.out.starts_with("texture 0: 1 image changed, ")) << packed.out;
+    EXPECT_TRUE(packed.out.ends_with("new.gfo3: 1 texture changed, 0 appended\n")) << packed.out;
+
+    const cli::run_result again = cli::run_mirabon({"new.gfo3"}, dir.path);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(cli::read_png(dir.path / "new.gfo3_00_000.png").rgba, pixels);
+
+    // A second pack onto the same output needs --force.
+    const cli::run_result refused = kit::run_kit({"pack", "--images", "images", "a b.gfo3", "new.gfo3"}, dir.path);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "mirabon-kit: new.gfo3: exists already (--force replaces it)\n");
+}
+
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const usage_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class kit_pack_usage : public testing::TestWithParam<usage_case> {};
+
+TEST_P(kit_pack_usage, bad_usage_prints_the_usage_with_status_2_and_writes_nothing)
+{
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(one_texture())).empty());
+    const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("usage: mirabon-kit list")) << r.err;
+    EXPECT_NE(r.err.find("mirabon-kit pack "), std::string::npos);
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, kit_pack_usage,
+    testing::Values(usage_case{"no_output", {"pack", "a.gfo3"}},
+                    usage_case{"three_paths", {"pack", "a.gfo3", "b.gfo3", "c.gfo3"}},
+                    usage_case{"empty_images_folder", {"pack", "--images", "", "a.gfo3", "b.gfo3"}},
+                    usage_case{"jobs_0", {"pack", "-j", "0", "a.gfo3", "b.gfo3"}},
+                    usage_case{"unknown_option", {"pack", "-q", "a.gfo3", "b.gfo3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
