@@ -1,0 +1,21 @@
+# Writes the seed corpus into a fresh temp folder and replays its in-memory
+# part through the fuzz entry; the folder goes whatever the outcome.
+#   cmake -DMAKE_SEEDS=... -DREPLAY=... -P replay_seeds.cmake
+set(tmp "$ENV{TMPDIR}")
+if(NOT tmp)
+  set(tmp /tmp)
+endif()
+string(RANDOM LENGTH 12 tag)
+set(dir "${tmp}/mirabon-replay-${tag}")
+
+execute_process(COMMAND "${MAKE_SEEDS}" "${dir}" RESULT_VARIABLE made)
+if(made EQUAL 0)
+  execute_process(COMMAND "${REPLAY}" "${dir}/in_memory" RESULT_VARIABLE replayed)
+endif()
+file(REMOVE_RECURSE "${dir}")
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "make_seeds failed: ${made}")
+endif()
+if(NOT replayed EQUAL 0)
+  message(FATAL_ERROR "replay failed: ${replayed}")
+endif()
