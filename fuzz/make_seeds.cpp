@@ -2,7 +2,8 @@
 // folder per version because the fuzzer gives every input of one run the
 // same extension, and the extension is what picks the version; and
 // DIR/in_memory/, every seed of both versions with the in-process entry's
-// first byte before it, once with one job and once with four (run_fuzzer.h).
+// first byte before it, once with one job and once with four (run_fuzzer.h),
+// and the valid ones once more each way with the round trip.
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
             tagged[0] = seed_choice_byte(s.version, four_jobs);
             std::copy(s.data.begin(), s.data.end(), tagged.begin() + 1);
             if (!write_seed(root / "in_memory", (four_jobs ? "jobs4_" : "jobs1_") + name, tagged))
+                return 1;
+            // The valid ones take the round trip too, at one job and at four.
+            tagged[0] = with_round_trip(tagged[0], true);
+            if (s.status == 0 && !write_seed(root / "in_memory", (four_jobs ? "pack4_" : "pack1_") + name, tagged))
                 return 1;
         }
     }

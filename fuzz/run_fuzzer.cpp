@@ -1,11 +1,17 @@
 #include "run_fuzzer.h"
 
+#include <dirent.h>
+#include <png.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "pack/pack.h"
 #include "run/run.h"
 
 namespace {
@@ -103,6 +109,117 @@ bool close_image(void* handle)
     std::abort();
 }
 
+// ---- The round trip, through files in a folder of this process's own.
+
+constexpr unsigned most_round_trip_images = 8;
+
+struct counted_files {
+    image_files files;
+    unsigned opened;
+};
+
+// Files on disk, but no more than a few: a container that writes many is
+// not worth the disk for a round trip.
+void* open_counted(void* context, const char* name)
+{
+    auto* counted = static_cast<counted_files*>(context);
+    if (++counted->opened > most_round_trip_images)
+        return nullptr;
+    return counted->files.open(counted->files.context, name);
+}
+
+const char* scratch_folder()
+{
+    static char folder[64];
+    if (folder[0] == '\0') {
+        std::snprintf(folder, sizeof folder, "/dev/shm/mirabon-fuzz-%d", int(getpid()));
+        if (mkdir(folder, 0700) != 0 && errno != EEXIST)
+            broken("cannot make the round trip's folder", -1);
+        std::atexit([] { rmdir(folder); });
+    }
+    return folder;
+}
+
+void empty_folder(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        unlink(path);
+    }
+    closedir(dir);
+}
+
+// Swaps the first and the last pixel of an image written: both are colours
+// its frame shows, so the pack must take it.
+bool change_first_image(const char* folder)
+{
+    char path[512];
+    DIR* dir = opendir(folder);
+    bool found = false;
+    while (dir != nullptr && !found) {
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        const size_t n = std::strlen(entry->d_name);
+        if (n > 4 && std::strcmp(entry->d_name + n - 4, ".png") == 0) {
+            std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+            found = true;
+        }
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!found || !png_image_begin_read_from_file(&image, path))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    const size_t bytes = PNG_IMAGE_SIZE(image);
+    auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
+    bool ok = pixels != nullptr && png_image_finish_read(&image, nullptr, pixels, 0, nullptr);
+    if (ok && bytes >= 8) {
+        unsigned char first[4];
+        std::memcpy(first, pixels, 4);
+        std::memcpy(pixels, pixels + bytes - 4, 4);
+        std::memcpy(pixels + bytes - 4, first, 4);
+        ok = png_image_write_to_file(&image, path, 0, pixels, 0, nullptr) != 0;
+    }
+    png_image_free(&image);
+    std::free(pixels);
+    return ok;
+}
+
+void round_trip(const uint8_t* data, size_t size, const fuzz_choice& choice)
+{
+    const char* folder = scratch_folder();
+    empty_folder(folder);
+    char input[128];
+    char output[128];
+    std::snprintf(input, sizeof input, "%s/%s", folder, choice.input_path);
+    std::snprintf(output, sizeof output, "%s/packed%s", folder, std::strrchr(choice.input_path, '.'));
+    FILE* file = std::fopen(input, "wb");
+    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
+        broken("cannot write the round trip's input", -1);
+    FILE* null = std::fopen("/dev/null", "w");
+    counted_files counted{stdio_image_files(), 0};
+    const image_files files{&counted, open_counted, counted.files.write, counted.files.flush, counted.files.close};
+    if (run_conversion(run_request{input, nullptr, null, null, files, 1, choice.budget}) == 0 && counted.opened > 0 &&
+        change_first_image(folder) &&
+        run_pack(pack_request{input, output, nullptr, false, true, choice.jobs, null, null}) == 0) {
+        image_tally tally{};
+        const image_files none{&tally, open_image, write_image, flush_image, close_image};
+        if (run_conversion(run_request{output, nullptr, null, null, none, choice.jobs, choice.budget}) != 0)
+            broken("a packed container does not convert", 1);
+    }
+    std::fclose(null);
+    empty_folder(folder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -136,5 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         broken("a run that succeeded printed a message, did not end with Done!, or cut an image", status);
     if (status == 1 && err_tail.size == 0)
         broken("a run that failed printed no message", status);
+    if (choice.round_trip && status == 0)
+        round_trip(data + 1, size - 1, choice);
     return 0;
 }
