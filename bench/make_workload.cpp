@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -519,12 +520,42 @@ uint64_t stored_bytes(const texture_record& t)
     return t.stored_size.value_or(uint32_t(t.compressed.size()));
 }
 
+// Part `part` of `parts` of a workload: every parts-th set from `part` on,
+// with only the palettes and textures they show, renumbered. The images of
+// all the parts together are the workload's.
+workload split_workload(const workload& whole, unsigned part, unsigned parts)
+{
+    workload w;
+    w.c.version = whole.c.version;
+    std::map<uint16_t, uint16_t> palettes, textures;
+    auto renumber = [](std::map<uint16_t, uint16_t>& seen, uint16_t value) {
+        const auto at = seen.emplace(value, uint16_t(seen.size()));
+        return at.first->second;
+    };
+    for (size_t s = part; s < whole.c.sets.size(); s += parts) {
+        gtpd_record set = whole.c.sets[s];
+        for (key& k : set.palette_keys)
+            k.value = renumber(palettes, k.value);
+        for (key& k : set.texture_keys)
+            k.value = renumber(textures, k.value);
+        w.c.sets.push_back(set);
+    }
+    w.c.palettes.resize(palettes.size());
+    for (const auto& [old_index, index] : palettes)
+        w.c.palettes[index] = whole.c.palettes[old_index];
+    w.c.textures.resize(textures.size());
+    for (const auto& [old_index, index] : textures)
+        w.c.textures[index] = whole.c.textures[old_index];
+    w.images = 0;  // not counted for a part
+    return w;
+}
+
 [[noreturn]] void usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s realistic|large|huge OUT.gfo3\n       %s chunks|frames|sets COUNT OUT.gfo3\n"
-                 "       %s huge-raster OUT.rasters\n",
-                 self, self, self);
+                 "       %s huge-raster OUT.rasters\n       %s realistic-part K N OUT.gfo3\n",
+                 self, self, self, self);
     std::exit(1);
 }
 
@@ -536,7 +567,8 @@ int main(int argc, char** argv)
         usage(argv[0]);
     const std::string mode = argv[1];
     const bool counted = mode == "chunks" || mode == "frames" || mode == "sets";
-    if (argc != (counted ? 4 : 3))
+    const bool split = mode == "realistic-part";
+    if (argc != (split ? 5 : counted ? 4 : 3))
         usage(argv[0]);
     const char* out = argv[argc - 1];
     if (mode == "huge-raster") {
@@ -549,7 +581,10 @@ int main(int argc, char** argv)
     const unsigned long count = counted ? std::strtoul(argv[2], nullptr, 10) : 0;
 
     workload w;
-    if (mode == "realistic")
+    if (split && std::strtoul(argv[2], nullptr, 10) < std::strtoul(argv[3], nullptr, 10))
+        w = split_workload(realistic_workload(), unsigned(std::strtoul(argv[2], nullptr, 10)),
+                           unsigned(std::strtoul(argv[3], nullptr, 10)));
+    else if (mode == "realistic")
         w = realistic_workload();
     else if (mode == "large")
         w = large_workload();
