@@ -215,7 +215,13 @@ bool commit_one_image(commit_pipeline& p, commit_entry& e)
     void* file = p.setup.files.open(p.setup.files.context, e.request.output_name);
     bool ok = false;
     if (file != nullptr) {
-        ok = e.stage == encoding_stage::by_committer ? encode_here(p, e, file) : write_encoded(p, e, file);
+        // A worker may be moving the stage on meanwhile.
+        bool by_committer;
+        {
+            std::lock_guard<std::mutex> hold(p.lock);
+            by_committer = e.stage == encoding_stage::by_committer;
+        }
+        ok = by_committer ? encode_here(p, e, file) : write_encoded(p, e, file);
         ok = p.setup.files.close(file) && ok;
     }
     if (!ok)
