@@ -562,11 +562,21 @@ void start_commits(commit_pipeline& p, const commit_setup& setup)
     }
 }
 
+uint64_t queued_text_cost(size_t size)
+{
+    return uint64_t(sizeof(commit_entry)) + size;
+}
+
+uint64_t queued_image_cost(uint64_t stored_size)
+{
+    return uint64_t(sizeof(commit_entry)) + stored_size;
+}
+
 bool commit_text(commit_pipeline& p, bool to_error, const char* text, size_t size)
 {
     if (!threaded(p))
         return !p.failed && text_now(p, to_error, text, size);
-    const uint64_t cost = uint64_t(sizeof(commit_entry)) + size;
+    const uint64_t cost = queued_text_cost(size);
     {
         // Lines queue up behind a slow image only as far as the budget goes.
         std::unique_lock<std::mutex> hold(p.lock);
@@ -624,7 +634,7 @@ bool commit_line(commit_pipeline& p, bool to_error, const char* format, ...)
 
 bool admit_image(commit_pipeline& p, uint64_t stored_size)
 {
-    const uint64_t need = uint64_t(sizeof(commit_entry)) + stored_size;
+    const uint64_t need = queued_image_cost(stored_size);
     std::unique_lock<std::mutex> hold(p.lock);
     if (!wait_for_reader_room(p, hold, need))
         return false;
@@ -635,7 +645,7 @@ bool admit_image(commit_pipeline& p, uint64_t stored_size)
 void withdraw_image(commit_pipeline& p, uint64_t stored_size)
 {
     std::lock_guard<std::mutex> hold(p.lock);
-    give_back_bytes(p, uint64_t(sizeof(commit_entry)) + stored_size);
+    give_back_bytes(p, queued_image_cost(stored_size));
 }
 
 bool commit_image(commit_pipeline& p, image_request& request)
@@ -653,7 +663,7 @@ bool commit_image(commit_pipeline& p, image_request& request)
         const bool ok = (threaded(p) ? wait_until_drained(p) : !p.failed) && commit_one_image(p, here);
         release_image_request(here.request);
         std::lock_guard<std::mutex> hold(p.lock);
-        give_back_bytes(p, uint64_t(sizeof(commit_entry)) + stored_size);
+        give_back_bytes(p, queued_image_cost(stored_size));
         if (!ok)
             p.failed = true;
         return ok;

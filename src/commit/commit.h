@@ -64,6 +64,11 @@ struct commit_pipeline {
 // when they cannot be had, and with none, the run goes one image at a time.
 void start_commits(commit_pipeline& p, const commit_setup& setup);
 
+// What the reader claims from the budget to queue a line of `size` bytes,
+// and an image with `stored_size` bytes of stored texels.
+uint64_t queued_text_cost(size_t size);
+uint64_t queued_image_cost(uint64_t stored_size);
+
 // Queues a line (or part of one) for standard output or standard error.
 // False when an image before it failed; the text is then dropped.
 bool commit_text(commit_pipeline& p, bool to_error, const char* text, size_t size);

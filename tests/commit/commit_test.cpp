@@ -251,7 +251,9 @@ TEST(jobs_variable, refuses_anything_but_a_whole_number_from_1_to_256)
 {
     cli::temp_dir dir;
     ASSERT_FALSE(cli::write_file(dir.path, input, gfof::build(base_setup().container)).empty());
-    for (const char* value : {"0", "257", "", "abc", "4x", "-1", " 4", "1.5", "99999999999999999999"}) {
+// 4294967297 would be 1 once cut to 32 bits.
+    for (const char* value : {"0", "257", "", "abc", "4x", "-1", "+4", " 4", "4 ", "1.5", "4294967297",
+                              "99999999999999999999"}) {
         SCOPED_TRACE(std::string("MIRABON_JOBS=\"") + value + "\"");
         const cli::run_result r = cli::run_program(
             "/usr/bin/env", {"env", std::string("MIRABON_JOBS=") + value, MIRABON_BINARY, input}, dir.path);

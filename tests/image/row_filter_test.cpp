@@ -137,4 +137,17 @@ TEST(adaptive_row_filter, equal_sums_go_to_the_earlier_filter)
     EXPECT_EQ(adaptive_row_filter(stripes.data(), zeros.data(), stripes.size()), PNG_FILTER_NONE);
 }
 
+// Where both are there, the choice must be made here: a build that lost it
+// would still write the same bytes, only slower, and nothing else would
+// notice.
+TEST(row_filters_chosen_here, on_sse2_with_libpng_1_6)
+{
+#if defined(__SSE2__) && defined(PNG_WRITE_FILTER_SUPPORTED)
+    const bool expected = png_access_version_number() / 100 == 106;
+#else
+    const bool expected = false;
+#endif
+    EXPECT_EQ(row_filters_chosen_here(), expected) << "libpng " << png_access_version_number();
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,20 +115,24 @@ void kill_run(pid_t pid)
 // cannot be waited for at all.
 bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, run_result& result, int& status)
 {
+    rusage usage{};
     for (;;) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
+        const pid_t got = wait4(pid, &status, WNOHANG, &usage);
+        if (got == pid)
+            result.peak_kib = usage.ru_maxrss;
         if (got == pid)
             return true;
         if (got < 0 && errno != EINTR) {
-            result.err += std::string("waitpid: ") + std::strerror(errno);
+            result.err += std::string("wait4: ") + std::strerror(errno);
             return false;
         }
         if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
             result.timed_out = true;
             kill_run(pid);
             pid_t killed;
-            while ((killed = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            while ((killed = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
             }
+            result.peak_kib = usage.ru_maxrss;
             return killed == pid;
         }
         if (got == 0)

@@ -36,6 +36,7 @@ struct run_result {
     int exit_code = -1;
     int signal = 0;
     bool timed_out = false;
+    long peak_kib = 0;  // the program's peak resident size (ru_maxrss)
     std::string out;
     std::string err;
 };
@@ -48,7 +49,9 @@ enum class streams { separate, merged };
 // with standard input from /dev/null, this process's environment and no
 // shell in between. A run (or anything it started) that is still going after
 // `timeout_seconds` is killed, so a hang fails the test instead of stalling
-// the suite. An empty `cwd` is refused: the run is not started.
+// the suite. An empty `cwd` is refused: the run is not started. The peak
+// counts from the fork, and the forked copy of this process counts until
+// its exec: a test that measures keeps its own memory small when it runs.
 run_result run_program(const std::string& program, const std::vector<std::string>& argv,
                        const std::filesystem::path& cwd, int timeout_seconds = 60,
                        streams how = streams::separate);

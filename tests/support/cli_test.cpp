@@ -132,6 +132,19 @@ INSTANTIATE_TEST_SUITE_P(run_program, hanging_run,
                                          hang_case{"waiting_for_its_own_child", "sleep 30 & echo $!; wait"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The shell holds the 50 MB of its command substitution at once.
+TEST(run_program, reports_the_peak_memory_of_the_run)
+{
+    cli::temp_dir dir;
+    const auto r = cli::run_program(
+        "/bin/sh", {"sh", "-c", "x=$(head -c 50000000 /dev/zero | tr '\\0' a); echo ${#x}"}, dir.path);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.out, "50000000\n");
+    EXPECT_GT(r.peak_kib, 50000000 / 1024);
+    const auto idle = cli::run_program("/bin/sh", {"sh", "-c", "true"}, dir.path);
+    EXPECT_LT(idle.peak_kib, 50000000 / 1024);
+}
+
 TEST(run_program, reports_a_program_that_cannot_start)
 {
     cli::temp_dir dir;
