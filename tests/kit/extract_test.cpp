@@ -248,6 +248,8 @@ TEST(extract, progress_bar_on_a_terminal_is_gone_when_the_run_ends)
     const std::vector<std::string> all = b.all();
     args.insert(args.end(), all.begin(), all.end());
     const kit::pty_result r = kit::run_kit_in_pty(args, dir.path, 100);
+    if (r.no_terminal)
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
     ASSERT_TRUE(r.exited);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
@@ -279,6 +281,8 @@ TEST(extract, quiet_on_a_terminal_shows_no_bar)
     std::vector<std::string> args{"extract", "-q", "-o", "out"};
     args.insert(args.end(), b.good.begin(), b.good.end());
     const kit::pty_result r = kit::run_kit_in_pty(args, dir.path);
+    if (r.no_terminal)
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.screen_bytes.find('\r'), r.screen_bytes.rfind("\r\n"));
     bool unknown = false;

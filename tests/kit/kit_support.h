@@ -109,6 +109,9 @@ struct pty_result {
     bool exited = false;
     int exit_code = -1;
     bool timed_out = false;
+    // No pseudo-terminal can be had here (a chroot without /dev/pts, say):
+    // the test has nothing to show and is skipped.
+    bool no_terminal = false;
     std::string screen_bytes;  // everything the program wrote to its terminal
 };
 
@@ -131,6 +134,15 @@ inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std
     size.ws_row = 24;
     size.ws_col = columns;
     int master = -1;
+    const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    const bool have_terminal = probe >= 0 && grantpt(probe) == 0 && unlockpt(probe) == 0 && ptsname(probe) != nullptr &&
+                               access(ptsname(probe), F_OK) == 0;
+    if (probe >= 0)
+        close(probe);
+    if (!have_terminal) {
+        result.no_terminal = true;
+        return result;
+    }
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
         ADD_FAILURE() << "forkpty failed";
