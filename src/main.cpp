@@ -1,27 +1,14 @@
 // mirabon: writes the animated textures of a GFOF container as PNG images.
 #include <malloc.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/run.h"
+#include "mirabon.h"
 
 namespace {
 
-// The processors this process may run on, as `nproc` counts them.
-unsigned available_processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int count = CPU_COUNT(&set);
-    if (count < 1)
-        return 1;
-    return unsigned(count) < max_jobs ? unsigned(count) : max_jobs;
-}
-
-// MIRABON_JOBS: digits only, 1 to max_jobs. 0 when it is anything else.
+// MIRABON_JOBS: digits only, 1 to MIRABON_MAX_JOBS. 0 when it is anything else.
 unsigned parse_jobs(const char* text)
 {
     unsigned value = 0;
@@ -31,7 +18,7 @@ unsigned parse_jobs(const char* text)
         if (*c < '0' || *c > '9')
             return 0;
         value = value * 10 + unsigned(*c - '0');
-        if (value > max_jobs)
+        if (value > MIRABON_MAX_JOBS)
             return 0;
     }
     return value;
@@ -42,15 +29,16 @@ unsigned parse_jobs(const char* text)
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::puts("mirabon " MIRABON_VERSION);
+        std::printf("mirabon %s\n", mirabon_version());
         std::printf("usage: %s input.gfo3\n", argc > 0 ? argv[0] : "mirabon");
         return 1;
     }
-    unsigned jobs = available_processors();
+    unsigned jobs = mirabon_default_jobs();
     if (const char* asked = std::getenv("MIRABON_JOBS")) {
         jobs = parse_jobs(asked);
         if (jobs == 0) {
-            std::fprintf(stderr, "MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n", max_jobs, asked);
+            std::fprintf(stderr, "MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
+                         unsigned(MIRABON_MAX_JOBS), asked);
             return 1;
         }
     }
@@ -61,5 +49,11 @@ int main(int argc, char** argv)
     if (jobs > 16)
         mallopt(M_ARENA_MAX, 16);
 #endif
-    return run_conversion(command_line_request(argv[1], jobs));
+    mirabon_convert_options options;
+    mirabon_convert_options_init(&options);
+    options.input_path = argv[1];
+    options.jobs = jobs;
+    options.out = stdout;
+    options.err = stderr;
+    return mirabon_convert(&options, nullptr, 0) == MIRABON_OK ? 0 : 1;
 }

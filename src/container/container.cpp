@@ -63,6 +63,17 @@ keyframe* allocate_keys(uint32_t count)
 
 }  // namespace
 
+bool version_from_name(const char* path, int& version)
+{
+    const char* suffix = std::strrchr(path, '.');
+    version = 3;
+    if (suffix != nullptr && std::strcmp(suffix, ".gfo2") == 0)
+        version = 2;
+    else if (suffix == nullptr || std::strcmp(suffix, ".gfo3") != 0)
+        return false;
+    return true;
+}
+
 // The file is a sequence of chunks from byte 0 to its end:
 //
 //   offset  size        field

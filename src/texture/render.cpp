@@ -23,6 +23,11 @@ bool read_table_entry(FILE* stream, int64_t gtex_body, int slot, uint32_t& value
 
 }  // namespace
 
+bool read_texture_offset(const container_input& input, int texture, uint32_t& offset)
+{
+    return read_table_entry(input.stream, input.directory.body, texture + input.directory.palette_count, offset);
+}
+
 char* make_output_name(const char* input_path, int set_index, int frame)
 {
     // "_" + ten-digit set + "_" + five-digit frame + ".png" + NUL: the longest
@@ -44,7 +49,7 @@ fault start_image_request(const container_input& input, const frame_change& chan
     uint32_t texture_offset = 0;
     if (request.output_name == nullptr ||
         (change.palette != -1 && !read_table_entry(input.stream, gtex_body, change.palette, source.palette_offset)) ||
-        !read_table_entry(input.stream, gtex_body, change.texture + input.directory.palette_count, texture_offset))
+        !read_texture_offset(input, change.texture, texture_offset))
         return make_fault(fault_kind::render, change.set_index, change.frame);
     return read_texture_header(input, texture_offset, request, source);
 }
