@@ -468,13 +468,16 @@ int discard_close(void*)
     return 0;
 }
 
-walk_result convert_in_memory(const gfof::bytes& data, const char* name)
+// From memory, or from the file at `name` when `data` is null.
+walk_result convert_quietly(const gfof::bytes* data, const char* name)
 {
     mirabon_convert_options o;
     mirabon_convert_options_init(&o);
     o.input_path = name;
-    o.data = bytes_of(data);
-    o.data_size = data.size();
+    if (data != nullptr) {
+        o.data = bytes_of(*data);
+        o.data_size = data->size();
+    }
     o.jobs = 1;
     o.budget = 4096;
     o.text = discard_text;
@@ -488,11 +491,25 @@ walk_result convert_in_memory(const gfof::bytes& data, const char* name)
     return r;
 }
 
-// A walk fails where the conversion fails, with its code and its words.
-std::string compare_walk(const gfof::bytes& data, int version, const char* name)
+walk_result convert_in_memory(const gfof::bytes& data, const char* name)
+{
+    return convert_quietly(&data, name);
+}
+
+// A walk fails where the conversion fails, with its code and its words,
+// and the conversion of the bytes in memory as that of the same file.
+std::string compare_walk(const gfof::bytes& data, int version, const char* name, const fs::path& dir)
 {
     const walk_result walked = walk(data, version);
     const walk_result converted = convert_in_memory(data, name);
+    const std::string path = (dir / name).string();
+    if (!gfof::write_file(path, data))
+        return "cannot write " + path;
+    const walk_result from_file = convert_quietly(nullptr, path.c_str());
+    if (from_file.status != converted.status ||
+        (from_file.status != MIRABON_ERROR_OPEN && from_file.message != converted.message))
+        return "from the file " + std::to_string(from_file.status) + " (" + from_file.message + "), from memory " +
+               std::to_string(converted.status) + " (" + converted.message + ")";
     if (walked.status < MIRABON_OK || walked.status > MIRABON_ERROR_NO_MEMORY)
         return "unknown status " + std::to_string(walked.status);
     if (walked.status != converted.status)
@@ -516,11 +533,12 @@ TEST(hostile_buffer, every_byte_changed_and_every_cut_fails_as_the_conversion_do
                   gfof::make_texture(gfof::format_intensity4, texture_fixtures::grid_4bit(10, 3))};
     c.sets = {gfof::make_set({{0, 0}, {4, 1}}, {{0, 0}, {4, 1}, {8, 2}})};
     const gfof::bytes valid = gfof::build(c);
-    ASSERT_EQ(compare_walk(valid, 3, "m.gfo3"), "");
+    cli::temp_dir dir;
+    ASSERT_EQ(compare_walk(valid, 3, "m.gfo3", dir.path), "");
     ASSERT_EQ(walk(valid, 3).status, MIRABON_OK);
     int reported = 0;
     const auto check = [&](const gfof::bytes& mutant, const std::string& what) {
-        const std::string problem = compare_walk(mutant, 3, "m.gfo3");
+        const std::string problem = compare_walk(mutant, 3, "m.gfo3", dir.path);
         if (!problem.empty() && reported++ < 20)
             ADD_FAILURE() << what << ": " << problem;
     };
@@ -541,7 +559,8 @@ TEST(hostile_buffer, every_fuzz_seed_fails_as_its_name_says)
 {
     for (const seeds::seed& s : seeds::make_seeds()) {
         SCOPED_TRACE(seeds::file_name(s));
-        EXPECT_EQ(compare_walk(s.data, s.version, seeds::file_name(s).c_str()), "");
+        cli::temp_dir dir;
+        EXPECT_EQ(compare_walk(s.data, s.version, seeds::file_name(s).c_str(), dir.path), "");
         const walk_result converted = convert_in_memory(s.data, seeds::file_name(s).c_str());
         EXPECT_EQ(converted.status, s.status == 0 ? MIRABON_OK : code_of_message(s.err));
         EXPECT_EQ(converted.message.empty(), s.status == 0);
