@@ -215,7 +215,14 @@ bool commit_one_image(commit_pipeline& p, commit_entry& e)
     void* file = p.setup.files.open(p.setup.files.context, e.request.output_name);
     bool ok = false;
     if (file != nullptr) {
-        ok = e.stage == encoding_stage::by_committer ? encode_here(p, e, file) : write_encoded(p, e, file);
+        // A worker may be moving a queued image on meanwhile; only one that
+        // no worker has stays by_committer.
+        bool here = false;
+        {
+            std::lock_guard<std::mutex> hold(p.lock);
+            here = e.stage == encoding_stage::by_committer;
+        }
+        ok = here ? encode_here(p, e, file) : write_encoded(p, e, file);
         ok = p.setup.files.close(file) && ok;
     }
     if (!ok)
