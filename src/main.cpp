@@ -4,21 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mirabon.h"
 #include "run/jobs.h"
-#include "run/run.h"
 
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::puts("mirabon " MIRABON_VERSION);
+        std::printf("mirabon %s\n", mirabon_version());
         std::printf("usage: %s input.gfo3\n", argc > 0 ? argv[0] : "mirabon");
         return 1;
     }
-    unsigned jobs = available_processors();
+    unsigned jobs = mirabon_default_jobs();
     if (const char* asked = std::getenv("MIRABON_JOBS")) {
         jobs = parse_jobs(asked);
         if (jobs == 0) {
-            std::fprintf(stderr, "MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n", max_jobs, asked);
+            std::fprintf(stderr, "MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
+                         unsigned(MIRABON_MAX_JOBS), asked);
             return 1;
         }
     }
@@ -29,5 +30,11 @@ int main(int argc, char** argv)
     if (jobs > 16)
         mallopt(M_ARENA_MAX, 16);
 #endif
-    return run_conversion(command_line_request(argv[1], jobs));
+    mirabon_convert_options options;
+    mirabon_convert_options_init(&options);
+    options.input_path = argv[1];
+    options.jobs = jobs;
+    options.out = stdout;
+    options.err = stderr;
+    return mirabon_convert(&options, nullptr, 0) == MIRABON_OK ? 0 : 1;
 }

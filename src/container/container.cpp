@@ -63,14 +63,15 @@ keyframe* allocate_keys(uint32_t count)
 
 }  // namespace
 
-int format_version_from_name(const char* path, bool& assumed)
+bool version_from_name(const char* path, int& version)
 {
     const char* suffix = std::strrchr(path, '.');
-    assumed = false;
+    version = 3;
     if (suffix != nullptr && std::strcmp(suffix, ".gfo2") == 0)
-        return 2;
-    assumed = suffix == nullptr || std::strcmp(suffix, ".gfo3") != 0;
-    return 3;
+        version = 2;
+    else if (suffix == nullptr || std::strcmp(suffix, ".gfo3") != 0)
+        return false;
+    return true;
 }
 
 // The file is a sequence of chunks from byte 0 to its end:

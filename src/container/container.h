@@ -26,9 +26,10 @@ struct texture_set {
 };
 
 // The version comes from the name alone: the text from the last '.' of the
-// whole path must be exactly ".gfo2" or ".gfo3"; anything else is read as 3,
-// and `assumed` says so.
-int format_version_from_name(const char* path, bool& assumed);
+// whole path must be exactly ".gfo2" or ".gfo3". False when it is neither,
+// and version 3 is assumed; the converter then prints version_guess_line.
+bool version_from_name(const char* path, int& version);
+constexpr char version_guess_line[] = "Couldn't guess GFOF type from extension, assuming 3\n";
 
 fault scan_chunks(FILE* stream, chunk_index& index);
 fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory& directory);

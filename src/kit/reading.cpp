@@ -48,7 +48,7 @@ fault open_container(const char* path, FILE* stream, kit_container& c)
 {
     c = kit_container{};
     c.input.path = path;
-    c.input.format_version = format_version_from_name(path, c.version_assumed);
+    c.version_assumed = !version_from_name(path, c.input.format_version);
     c.input.stream = stream != nullptr ? stream : std::fopen(path, "rb");
     if (c.input.stream == nullptr)
         return make_fault(fault_kind::cannot_open);

@@ -574,9 +574,8 @@ bool pack(pack_context& c)
 {
     if (!check_paths(c) || !read_whole_input(c))
         return false;
-    bool assumed = false;
-    c.input = container_input{c.request->input_path, fmemopen(c.data, c.size, "rb"),
-                              format_version_from_name(c.request->input_path, assumed), {}};
+    c.input = container_input{c.request->input_path, fmemopen(c.data, c.size, "rb"), 3, {}};
+    version_from_name(c.request->input_path, c.input.format_version);
     if (c.input.stream == nullptr) {
         complain(c, c.request->input_path, "cannot be read whole");
         return false;

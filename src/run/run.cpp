@@ -27,10 +27,8 @@ const char* plural(int count)
 
 fault choose_format_version(run_context& run)
 {
-    bool assumed = false;
-    run.input.format_version = format_version_from_name(run.input.path, assumed);
-    if (assumed && !commit_line(run.commits, false, "Couldn't guess GFOF type from extension, assuming 3\n"))
-        return stopped;
+    if (!version_from_name(run.input.path, run.input.format_version))
+        return commit_line(run.commits, false, "%s", version_guess_line) ? fault{} : stopped;
     return {};
 }
 
@@ -129,17 +127,20 @@ void report(run_context& run, const fault& f)
 
 // "Done!" after a whole run; whatever the outcome, a standard output that
 // could not be written turns it into a failure.
-int finish(run_context& run, bool whole)
+int finish(run_context& run, fault& outcome)
 {
-    if (whole)
+    if (!outcome)
         emit_out(run.text, "Done!\n", 6);
     if (const int error = finish_out(run.text)) {
         char text[160];
-        const size_t size = describe_fault(make_fault(fault_kind::output, error), run.input.path, text, sizeof text);
+        const fault f = make_fault(fault_kind::output, error);
+        const size_t size = describe_fault(f, run.input.path, text, sizeof text);
         emit_error(run.text, text, size < sizeof text ? size : sizeof text - 1);
+        if (!outcome)
+            outcome = f;
         return 1;
     }
-    return whole ? 0 : 1;
+    return outcome ? 1 : 0;
 }
 
 // Files on disk.
@@ -177,6 +178,12 @@ run_request command_line_request(const char* input_path, unsigned jobs)
 
 int run_conversion(const run_request& request)
 {
+    fault outcome{};
+    return run_conversion(request, outcome);
+}
+
+int run_conversion(const run_request& request, fault& outcome)
+{
     run_context run{&request, make_text_streams(request.out, request.err), {}, {}};
     run.input.path = request.input_path;
     run.input.stream = request.input != nullptr ? request.input : std::fopen(request.input_path, "rb");
@@ -185,7 +192,8 @@ int run_conversion(const run_request& request)
         emit_printf(run.text, true, "error opening %s\n", request.input_path);
         const size_t size = describe_fault(make_fault(fault_kind::container), request.input_path, text, sizeof text);
         emit_error(run.text, text, size);
-        return finish(run, false);
+        outcome = make_fault(fault_kind::cannot_open);
+        return finish(run, outcome);
     }
     start_commits(run.commits, commit_setup{request.jobs, request.budget, &run.text, request.files});
     const fault f = convert(run);
@@ -194,5 +202,6 @@ int run_conversion(const run_request& request)
     const fault written = finish_commits(run.commits);
     if (request.input == nullptr)
         std::fclose(run.input.stream);
-    return finish(run, !f && !written);
+    outcome = f ? f : written;
+    return finish(run, outcome);
 }

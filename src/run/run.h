@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/fault.h"
 #include "common/records.h"
 
 // The most jobs a run may ask for.
@@ -42,3 +43,6 @@ run_request command_line_request(const char* input_path, unsigned jobs);
 // 0 after "Done!", 1 after a failure message or when `out` could not be
 // written (a line on `err` then says why).
 int run_conversion(const run_request& request);
+// The same, with the fault that ended the run (none after "Done!"): the
+// one whose message was printed last.
+int run_conversion(const run_request& request, fault& outcome);

@@ -7,6 +7,11 @@
 #include "container/container.h"
 #include "texture/texture_record.h"
 
+bool read_texture_offset(const container_input& input, int texture, uint32_t& offset)
+{
+    return read_directory_slot(input.stream, input.directory, texture + input.directory.palette_count, offset);
+}
+
 char* make_output_name(const char* input_path, int set_index, int frame)
 {
     // "_" + ten-digit set + "_" + five-digit frame + ".png" + NUL: the longest
@@ -28,8 +33,7 @@ fault start_image_request(const container_input& input, const frame_change& chan
     if (request.output_name == nullptr ||
         (change.palette != -1 &&
          !read_directory_slot(input.stream, input.directory, change.palette, source.palette_offset)) ||
-        !read_directory_slot(input.stream, input.directory, change.texture + input.directory.palette_count,
-                             texture_offset))
+        !read_texture_offset(input, change.texture, texture_offset))
         return make_fault(fault_kind::render, change.set_index, change.frame);
     return read_texture_header(input, texture_offset, request, source);
 }

@@ -17,6 +17,10 @@
 fault start_image_request(const container_input& input, const frame_change& change, image_request& request,
                           texture_source& source);
 
+// The texture's record offset from its slot in the GTEX table, as
+// start_image_request reads it; false when the entry cannot be read.
+bool read_texture_offset(const container_input& input, int texture, uint32_t& offset);
+
 // Reads the stored texels and the palette (read_texture_body).
 fault finish_image_request(const container_input& input, const texture_source& source, image_request& request);
 

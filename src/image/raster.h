@@ -1,0 +1,12 @@
+// The whole image as RGBA rows in the caller's memory, for callers that
+// hold images whole (the library's render); the converter itself never does.
+#pragma once
+
+#include <cstddef>
+
+#include "common/records.h"
+
+// Expands and untiles the request's stored texels band by band, the same
+// way the encoder does, into width * height * 4 bytes at `rgba`. False when
+// the memory for one band cannot be had.
+bool render_rgba(const image_request& request, unsigned char* rgba);
