@@ -18,6 +18,7 @@
 #include "run/jobs.h"
 #include "run/run.h"
 #include "texture/render.h"
+#include "texture/rle.h"
 #include "texture/texture_record.h"
 
 static_assert(max_jobs == MIRABON_MAX_JOBS, "the header's bound is the run's");
@@ -485,7 +486,8 @@ mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t
         if (rgba == nullptr || rgba_size < needed)
             s = refuse(c, "the image needs %llu bytes, not %zu\n", static_cast<unsigned long long>(needed),
                        rgba == nullptr ? size_t(0) : rgba_size);
-        else if (!render_rgba(request, rgba))
+        else if (rle_cursor stored = rle_start(request.stored, request.stored_size);
+                 !render_rgba(request, rle_texel_source(stored), rgba))
             s = no_memory(c);
     }
     release_image_request(request);
@@ -514,7 +516,8 @@ mirabon_status mirabon_encode_png(mirabon_container* container, int set, size_t 
         if (!allocate_bands(request, bands)) {
             s = fail(c, make_fault(fault_kind::image));
         } else {
-            const bool encoded = encode_png(request, bands, target);
+            rle_cursor stored = rle_start(request.stored, request.stored_size);
+            const bool encoded = encode_png(request, bands, rle_texel_source(stored), target);
             release_bands(bands);
             if (encoded) {
                 *png = out.data;

@@ -9,6 +9,7 @@
 #include "common/memory.h"
 #include "image/png_encoder.h"
 #include "texture/render.h"
+#include "texture/rle.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
     print_image_line(p, e.request);
     direct_output out{&p, file};
     const png_target target{&out, direct_write, direct_flush, direct_message};
-    const bool encoded = encode_png(e.request, bands, target);
+    rle_cursor stored = rle_start(e.request.stored, e.request.stored_size);
+    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target);
     release_bands(bands);
     return encoded;
 }
@@ -386,7 +388,8 @@ void encode_entry(commit_pipeline& p, commit_entry& e, std::unique_lock<std::mut
     }
     capture c{&p, &e, nullptr, nullptr, 0};
     const png_target target{&c, capture_write, capture_flush, capture_message};
-    const bool encoded = encode_png(e.request, bands, target);
+    rle_cursor stored = rle_start(e.request.stored, e.request.stored_size);
+    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target);
     release_bands(bands);
 
     hold.lock();

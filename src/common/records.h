@@ -19,6 +19,15 @@ struct keyframe {
     uint16_t value;
 };
 
+// A frame at which the palette or the texture in force changed, as the
+// frame walk finds it; -1 while none is in force yet.
+struct frame_change {
+    int set_index;
+    int frame;
+    int palette;  // palette index
+    int texture;  // texture index; -1: nothing to show
+};
+
 // How the expanded texels are to be read.
 struct texel_format {
     unsigned bits_per_texel;  // 4 or 8

@@ -123,15 +123,6 @@ fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory&
     return {};
 }
 
-bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value)
-{
-    unsigned char entry[4];
-    if (!seek_to(stream, directory.body + 4 + 4 * int64_t(slot)) || !read_exactly(stream, entry, sizeof entry))
-        return false;
-    value = read_u32_be(entry);
-    return true;
-}
-
 // GTPA body:
 //
 //   offset  size  field

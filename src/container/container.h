@@ -33,9 +33,6 @@ constexpr char version_guess_line[] = "Couldn't guess GFOF type from extension, 
 
 fault scan_chunks(FILE* stream, chunk_index& index);
 fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory& directory);
-// Slot `slot` of the GTEX offset table: palette p is slot p, texture t slot
-// P + t. False when the entry lies past the end of the file.
-bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value);
 fault read_set_count(FILE* stream, int64_t gtpa_body, uint32_t& count);
 fault read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index, uint32_t& offset);
 // On a fault the set holds nothing to release.

@@ -6,15 +6,6 @@
 
 #include "container/container.h"
 
-// A frame at which the palette or the texture in force changed; -1 while
-// none is in force yet.
-struct frame_change {
-    int set_index;
-    int frame;
-    int palette;  // palette index
-    int texture;  // texture index; -1: nothing to show
-};
-
 // Where the walk of one set stands.
 struct timeline_cursor {
     uint32_t frame;  // the next frame to look at

@@ -7,7 +7,6 @@
 #include "common/memory.h"
 #include "image/row_filter.h"
 #include "image/untile.h"
-#include "texture/rle.h"
 
 namespace {
 
@@ -94,7 +93,7 @@ uint64_t encoding_bytes(const image_request& request)
            png_rows + uint64_t(request.width) * 4 + (300u << 10);
 }
 
-bool encode_png(const image_request& request, band_buffers& bands, const png_target& target)
+bool encode_png(const image_request& request, band_buffers& bands, texel_source texels, const png_target& target)
 {
     auto* io = const_cast<png_target*>(&target);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, io, on_png_error, on_png_warning);
@@ -123,9 +122,8 @@ bool encode_png(const image_request& request, band_buffers& bands, const png_tar
     const uint32_t row_width = padded_width(request.width);
     const size_t row_bytes = size_t(row_width) * 4;
     const size_t image_row_bytes = size_t(request.width) * 4;
-    rle_cursor texels = rle_start(request.stored, request.stored_size);
     for (uint32_t y0 = 0; y0 < request.height; y0 += bh) {
-        rle_take(texels, bands.texels, size_t(band_texel_bytes(request.width)));
+        texels.take(texels.context, bands.texels, size_t(band_texel_bytes(request.width)));
         untile_band(bands.texels, row_width, bits, colours, bands.pixels);
         const uint32_t rows = request.height - y0 < bh ? request.height - y0 : bh;
         for (uint32_t r = 0; r < rows; ++r) {

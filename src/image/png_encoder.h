@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/records.h"
+#include "image/untile.h"
 
 // What a write of encoded bytes came to.
 enum class write_result {
@@ -45,10 +46,10 @@ void release_bands(band_buffers& bands);
 // deflate state.
 uint64_t encoding_bytes(const image_request& request);
 
-// Expands, untiles and encodes the image into the target. True when the
-// whole PNG went out; after a libpng error its message has gone to the
-// target first.
-bool encode_png(const image_request& request, band_buffers& bands, const png_target& target);
+// Untiles the texels band by band as they come and encodes the image into
+// the target. True when the whole PNG went out; after a libpng error its
+// message has gone to the target first.
+bool encode_png(const image_request& request, band_buffers& bands, texel_source texels, const png_target& target);
 
 void on_png_warning(png_structp png, png_const_charp message);
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message);

@@ -5,8 +5,9 @@
 #include <cstddef>
 
 #include "common/records.h"
+#include "image/untile.h"
 
-// Expands and untiles the request's stored texels band by band, the same
-// way the encoder does, into width * height * 4 bytes at `rgba`. False when
-// the memory for one band cannot be had.
-bool render_rgba(const image_request& request, unsigned char* rgba);
+// Untiles the request's texels band by band, the same way the encoder
+// does, into width * height * 4 bytes at `rgba`, in the colours of its
+// format and palette. False when the memory for one band cannot be had.
+bool render_rgba(const image_request& request, texel_source texels, unsigned char* rgba);

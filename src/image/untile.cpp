@@ -86,22 +86,40 @@ void untile_band(const unsigned char* texels, uint32_t padded_width, unsigned bi
     }
 }
 
-bool untile_image(const unsigned char* texels, unsigned width, unsigned height, unsigned bits_per_texel,
+namespace {
+
+void take_from_buffer(void* context, unsigned char* texels, size_t count)
+{
+    auto& at = *static_cast<const unsigned char**>(context);
+    std::memcpy(texels, at, count);
+    at += count;
+}
+
+}  // namespace
+
+texel_source texel_source_over(const unsigned char*& at)
+{
+    return texel_source{&at, take_from_buffer};
+}
+
+bool untile_image(texel_source texels, unsigned width, unsigned height, unsigned bits_per_texel,
                   const palette_table& colours, unsigned char* rgba)
 {
     const uint32_t row_width = padded_width(width);
     const uint32_t bh = tile_height(bits_per_texel);
+    auto* band_texels = static_cast<unsigned char*>(allocate_or_null(band_texel_bytes(width)));
     auto* band = static_cast<unsigned char*>(allocate_or_null(band_pixel_bytes(width, bits_per_texel)));
-    if (band == nullptr)
-        return false;
+    const bool ok = band_texels != nullptr && band != nullptr;
     const size_t image_row = size_t(width) * 4;
-    for (uint32_t y0 = 0; y0 < height; y0 += bh) {
-        untile_band(texels + uint64_t(y0 / bh) * band_texel_bytes(width), row_width, bits_per_texel, colours, band);
+    for (uint32_t y0 = 0; ok && y0 < height; y0 += bh) {
+        texels.take(texels.context, band_texels, size_t(band_texel_bytes(width)));
+        untile_band(band_texels, row_width, bits_per_texel, colours, band);
         for (uint32_t r = 0; r < bh && y0 + r < height; ++r)
             std::memcpy(rgba + uint64_t(y0 + r) * image_row, band + size_t(r) * row_width * 4, image_row);
     }
+    std::free(band_texels);
     std::free(band);
-    return true;
+    return ok;
 }
 
 texel_place place_of_texel(uint32_t x, uint32_t y, uint32_t padded_width, unsigned bits_per_texel)

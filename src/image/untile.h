@@ -2,6 +2,7 @@
 // of tiles at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/records.h"
@@ -49,10 +50,22 @@ void texel_colours(texel_format format, const unsigned char* palette_entries, pa
 void untile_band(const unsigned char* texels, uint32_t padded_width, unsigned bits_per_texel,
                  const palette_table& colours, unsigned char* pixels);
 
+// Where the expanded texels come from, one band at a time, front to back.
+// Their code is the decoding side's business (texture/rle.h gives a source
+// over the stored texels); this side only untiles what it is given.
+struct texel_source {
+    void* context;
+    void (*take)(void* context, unsigned char* texels, size_t count);
+};
+
+// A source over texels already expanded whole; `at` moves on as they are
+// taken.
+texel_source texel_source_over(const unsigned char*& at);
+
 // The visible width x height pixels of a whole texture (width * height * 4
-// bytes), from at least texel_bytes_needed bytes of expanded texels. False
-// when the memory for one band cannot be had.
-bool untile_image(const unsigned char* texels, unsigned width, unsigned height, unsigned bits_per_texel,
+// bytes); the padding right of the width and below the height stays out.
+// False when the memory for one band cannot be had.
+bool untile_image(texel_source texels, unsigned width, unsigned height, unsigned bits_per_texel,
                   const palette_table& colours, unsigned char* rgba);
 
 // Where the texel of pixel (x, y) lies in the expanded texels: its byte, and

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/memory.h"
-#include "image/untile.h"
+#include "image/raster.h"
 #include "kit/output.h"
 #include "kit/reading.h"
 #include "texture/render.h"
@@ -27,30 +27,14 @@ struct set_extent {
 // is `stride` pixels wide: the same bands, untiled the same way.
 bool draw_image(const image_request& request, unsigned char* canvas, unsigned stride)
 {
-    const unsigned bits = request.format.bits_per_texel;
-    auto* texels = static_cast<unsigned char*>(allocate_or_null(band_texel_bytes(request.width)));
-    auto* pixels = static_cast<unsigned char*>(allocate_or_null(band_pixel_bytes(request.width, bits)));
-    if (texels == nullptr || pixels == nullptr) {
-        std::free(texels);
-        std::free(pixels);
-        return false;
-    }
-    palette_table colours;
-    texel_colours(request.format, request.palette_entries, colours);
-    const uint32_t bh = tile_height(bits);
-    const uint32_t row_width = padded_width(request.width);
-    rle_cursor cursor = rle_start(request.stored, request.stored_size);
-    for (uint32_t y0 = 0; y0 < request.height; y0 += bh) {
-        rle_take(cursor, texels, size_t(band_texel_bytes(request.width)));
-        untile_band(texels, row_width, bits, colours, pixels);
-        const uint32_t rows = request.height - y0 < bh ? request.height - y0 : bh;
-        for (uint32_t r = 0; r < rows; ++r)
-            std::memcpy(canvas + (size_t(y0 + r) * stride) * 4, pixels + size_t(r) * row_width * 4,
-                        size_t(request.width) * 4);
-    }
-    std::free(texels);
+    const size_t row = size_t(request.width) * 4;
+    auto* pixels = static_cast<unsigned char*>(allocate_or_null(uint64_t(request.height) * row));
+    rle_cursor stored = rle_start(request.stored, request.stored_size);
+    const bool ok = pixels != nullptr && render_rgba(request, rle_texel_source(stored), pixels);
+    for (uint32_t y = 0; ok && y < request.height; ++y)
+        std::memcpy(canvas + size_t(y) * stride * 4, pixels + y * row, row);
     std::free(pixels);
-    return true;
+    return ok;
 }
 
 // The first pass over a set: the headers only, for the canvas.

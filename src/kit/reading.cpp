@@ -4,6 +4,7 @@
 
 #include "image/png_encoder.h"
 #include "texture/render.h"
+#include "texture/rle.h"
 #include "texture/texture_record.h"
 
 namespace {
@@ -160,7 +161,8 @@ kit_fault check_image(const kit_container& c, const frame_change& change, image_
         band_buffers bands{};
         message_sink sink{k.png_lines, sizeof k.png_lines, 0};
         const png_target target{&sink, discard, no_flush, keep_message};
-        if (!allocate_bands(request, bands) || !encode_png(request, bands, target))
+        rle_cursor stored = rle_start(request.stored, request.stored_size);
+        if (!allocate_bands(request, bands) || !encode_png(request, bands, rle_texel_source(stored), target))
             k.f = make_fault(fault_kind::image);
         release_bands(bands);
     }

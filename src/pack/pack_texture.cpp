@@ -200,8 +200,9 @@ void compare_image(pack_image& image, texture_state& s, bool nearest)
         return;
     palette_table colours;
     texel_colours(s.request.format, s.request.palette_entries, colours);
-    if (!untile_image(s.texels, s.request.width, s.request.height, s.request.format.bits_per_texel, colours,
-                      s.shown)) {
+    const unsigned char* at = s.texels;
+    if (!untile_image(texel_source_over(at), s.request.width, s.request.height, s.request.format.bits_per_texel,
+                      colours, s.shown)) {
         fail_image(image, "not enough memory to compare it");
     } else if (std::memcmp(rgba, s.shown, uint64_t(s.request.width) * s.request.height * 4) != 0) {
         match_image(image, s, rgba, nearest);

@@ -4,8 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "container/container.h"
+#include "common/byte_order.h"
 #include "texture/texture_record.h"
+
+// The table follows the two counts: slot s sits at body offset 4 + 4s.
+bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value)
+{
+    unsigned char entry[4];
+    if (slot < 0 || fseeko(stream, off_t(directory.body + 4 + 4 * int64_t(slot)), SEEK_SET) != 0 ||
+        std::fread(entry, 1, sizeof entry, stream) != sizeof entry)
+        return false;
+    value = read_u32_be(entry);
+    return true;
+}
 
 bool read_texture_offset(const container_input& input, int texture, uint32_t& offset)
 {

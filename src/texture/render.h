@@ -7,8 +7,11 @@
 
 #include "common/fault.h"
 #include "common/records.h"
-#include "container/timeline.h"
 #include "texture/texture_record.h"
+
+// Slot `slot` of the GTEX offset table: palette p is slot p, texture t slot
+// P + t. False when the entry lies past the end of the file.
+bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value);
 
 // Builds "<input>_<set>_<frame>.png", looks both record offsets up in the
 // GTEX table and reads the texture's header: the request then holds its

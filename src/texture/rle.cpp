@@ -86,3 +86,17 @@ void rle_take(rle_cursor& cursor, unsigned char* output, size_t count)
     }
     std::memset(output, 0, count);
 }
+
+namespace {
+
+void take_expanded(void* context, unsigned char* texels, size_t count)
+{
+    rle_take(*static_cast<rle_cursor*>(context), texels, count);
+}
+
+}  // namespace
+
+texel_source rle_texel_source(rle_cursor& cursor)
+{
+    return texel_source{&cursor, take_expanded};
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/fault.h"
+#include "image/untile.h"
 
 // Expands exactly output_length bytes from input_length stored bytes. The
 // fault is an expansion fault, or expansion_sizes (the bytes the stream came
@@ -26,6 +27,9 @@ struct rle_cursor {
 };
 
 rle_cursor rle_start(const unsigned char* input, uint64_t input_length);
+
+// The expansion as the texels the image side untiles, band by band.
+texel_source rle_texel_source(rle_cursor& cursor);
 
 // The next `count` expanded bytes of a stream that rle_expand has accepted.
 // Never reads past the input: should it end early, the rest is zero.
