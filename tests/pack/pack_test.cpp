@@ -452,4 +452,47 @@ TEST(pack, nearest_takes_the_closest_entry)
     EXPECT_EQ(stored_texels(*packed, gfof::lay_out(c), 0), gfof::tile_texels(expected, 8));
 }
 
+// The example container: packed as it is, a copy; one glyph mirrored, that
+// image alone changes and every other one stays byte for byte.
+TEST(pack, example_container_round_trip)
+{
+    cli::temp_dir dir;
+    const auto example = cli::read_file(fs::path(MIRABON_SOURCE_DIR) / "examples" / "demo.gfo3");
+    ASSERT_TRUE(example.has_value());
+    const fs::path input = cli::write_file(dir.path, "demo.gfo3", *example);
+    convert(input);
+    const pack_outcome copy = pack(input, dir.path / "copy.out");
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(cli::read_file(dir.path / "copy.out"), example);
+
+    const fs::path glyph = dir.path / "demo.gfo3_01_000.png";
+    cli::decoded_png before = cli::read_png(glyph);
+    ASSERT_TRUE(before.ok);
+    bytes mirrored = before.rgba;
+    for (uint32_t y = 0; y < before.height; ++y)
+        for (uint32_t x = 0; x < before.width; ++x)
+            std::copy_n(before.rgba.begin() + long((size_t(y) * before.width + before.width - 1 - x) * 4), 4,
+                        mirrored.begin() + long((size_t(y) * before.width + x) * 4));
+    ASSERT_NE(mirrored, before.rgba);
+    ASSERT_TRUE(write_png(glyph, before.width, before.height, mirrored, saved_as::palette8));
+    const pack_outcome o = pack(input, dir.path / "packed.out");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with("texture 2: 1 image changed, ")) << o.out;
+
+    cli::temp_dir again;
+    const fs::path second = cli::write_file(again.path, "demo.gfo3", *cli::read_file(dir.path / "packed.out"));
+    convert(second);
+    const std::vector<std::string> images = cli::list_files(again.path);
+    EXPECT_EQ(images.size(), 14u) << "the container and its 13 images";
+    for (const std::string& name : images) {
+        if (name == "demo.gfo3")
+            continue;
+        SCOPED_TRACE(name);
+        if (name == "demo.gfo3_01_000.png")
+            EXPECT_EQ(cli::read_png(again.path / name).rgba, mirrored);
+        else
+            EXPECT_EQ(cli::read_file(again.path / name), cli::read_file(dir.path / name));
+    }
+}
+
 }  // namespace
