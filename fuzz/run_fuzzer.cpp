@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mirabon.h"
 #include "pack/pack.h"
 #include "run/run.h"
 
@@ -220,6 +221,55 @@ void round_trip(const uint8_t* data, size_t size, const fuzz_choice& choice)
     empty_folder(folder);
 }
 
+// ---- The library's random access, on the same bytes.
+
+// Renders no image larger than this: a tiny stream may stand for a huge
+// texture, and the point is the reading, not the memory.
+constexpr uint64_t most_rendered_pixels = 256 * 256;
+constexpr size_t most_changes = 64;
+
+// Opens the bytes through the library, lists every set's changes and
+// renders each as pixels and as PNG bytes. Whatever the bytes, only
+// statuses come back; after a conversion that succeeded every one of them
+// must succeed too.
+void random_access(const uint8_t* data, size_t size, int version, bool converted)
+{
+    mirabon_container* c = mirabon_create();
+    if (c == nullptr)
+        return;
+    mirabon_container_info info{};
+    info.size = sizeof info;
+    const bool opened = mirabon_open_memory(c, data, size, version) == MIRABON_OK &&
+                        mirabon_get_info(c, &info) == MIRABON_OK;
+    if (converted && !opened)
+        broken("a container that converts does not open in the library", 0);
+    for (int set = 0; opened && set < info.set_count && set < 64; ++set) {
+        mirabon_change changes[most_changes];
+        size_t count = 0;
+        const mirabon_status listed = mirabon_get_changes(c, set, changes, most_changes, &count);
+        if (converted && listed != MIRABON_OK)
+            broken("a set of a container that converts does not list", 0);
+        for (size_t k = 0; listed == MIRABON_OK && k < count && k < most_changes; ++k) {
+            mirabon_texture_info texture{};
+            texture.size = sizeof texture;
+            if (changes[k].texture < 0 || mirabon_get_texture_info(c, changes[k].texture, &texture) != MIRABON_OK ||
+                uint64_t(texture.width) * texture.height > most_rendered_pixels)
+                continue;
+            const size_t bytes = size_t(texture.width) * texture.height * 4;
+            auto* rgba = static_cast<unsigned char*>(std::malloc(bytes + 1));
+            unsigned char* png = nullptr;
+            size_t png_size = 0;
+            const bool rendered = rgba != nullptr && mirabon_render_rgba(c, set, k, rgba, bytes) == MIRABON_OK;
+            const bool encoded = mirabon_encode_png(c, set, k, &png, &png_size) == MIRABON_OK;
+            if (converted && texture.width != 0 && texture.height != 0 && (!rendered || !encoded))
+                broken("an image of a container that converts does not render", 0);
+            std::free(rgba);
+            mirabon_free(png);
+        }
+    }
+    mirabon_destroy(c);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -253,6 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         broken("a run that succeeded printed a message, did not end with Done!, or cut an image", status);
     if (status == 1 && err_tail.size == 0)
         broken("a run that failed printed no message", status);
+    random_access(data + 1, size - 1, choice.input_path[std::strlen(choice.input_path) - 1] - '0', status == 0);
     if (choice.round_trip && status == 0)
         round_trip(data + 1, size - 1, choice);
     return 0;

@@ -16,7 +16,9 @@
 // streams that keep only their ends, so nothing touches the disk. Whatever
 // the input, the run must return 0 with "Done!" last and nothing on the
 // error stream, or 1 with a message; every image it opened must be closed,
-// and after a 0 each must be a whole PNG. Anything else aborts.
+// and after a 0 each must be a whole PNG. The same bytes are then opened
+// through the library, and every set's changes listed and rendered: after
+// a 0 each of those must succeed as well. Anything else aborts.
 #pragma once
 
 #include <cstddef>
