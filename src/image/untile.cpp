@@ -1,9 +1,6 @@
 #include "image/untile.h"
 
-#include <cstdlib>
 #include <cstring>
-
-#include "common/memory.h"
 
 // A palette entry is the big-endian word w = b0 * 256 + b1; bit 15 picks the form:
 //
@@ -100,26 +97,6 @@ void take_from_buffer(void* context, unsigned char* texels, size_t count)
 texel_source texel_source_over(const unsigned char*& at)
 {
     return texel_source{&at, take_from_buffer};
-}
-
-bool untile_image(texel_source texels, unsigned width, unsigned height, unsigned bits_per_texel,
-                  const palette_table& colours, unsigned char* rgba)
-{
-    const uint32_t row_width = padded_width(width);
-    const uint32_t bh = tile_height(bits_per_texel);
-    auto* band_texels = static_cast<unsigned char*>(allocate_or_null(band_texel_bytes(width)));
-    auto* band = static_cast<unsigned char*>(allocate_or_null(band_pixel_bytes(width, bits_per_texel)));
-    const bool ok = band_texels != nullptr && band != nullptr;
-    const size_t image_row = size_t(width) * 4;
-    for (uint32_t y0 = 0; ok && y0 < height; y0 += bh) {
-        texels.take(texels.context, band_texels, size_t(band_texel_bytes(width)));
-        untile_band(band_texels, row_width, bits_per_texel, colours, band);
-        for (uint32_t r = 0; r < bh && y0 + r < height; ++r)
-            std::memcpy(rgba + uint64_t(y0 + r) * image_row, band + size_t(r) * row_width * 4, image_row);
-    }
-    std::free(band_texels);
-    std::free(band);
-    return ok;
 }
 
 texel_place place_of_texel(uint32_t x, uint32_t y, uint32_t padded_width, unsigned bits_per_texel)

@@ -62,12 +62,6 @@ struct texel_source {
 // taken.
 texel_source texel_source_over(const unsigned char*& at);
 
-// The visible width x height pixels of a whole texture (width * height * 4
-// bytes); the padding right of the width and below the height stays out.
-// False when the memory for one band cannot be had.
-bool untile_image(texel_source texels, unsigned width, unsigned height, unsigned bits_per_texel,
-                  const palette_table& colours, unsigned char* rgba);
-
 // Where the texel of pixel (x, y) lies in the expanded texels: its byte, and
 // for 4-bit texels whether it is the high nibble.
 struct texel_place {

@@ -65,6 +65,7 @@ struct animation {
     WebPConfig config;
     unsigned char* canvas;
     set_extent extent;
+    unsigned fps;
 };
 
 // Adds the image in force from `frame` on; false when the encoder fails.
@@ -146,9 +147,9 @@ enum class set_outcome { written, fault, failed };
 
 // The second pass: every image, drawn and added in frame order, each until
 // the next, the last until the frame after the set's last.
-set_outcome encode_set(const kit_container& c, int32_t index, const texture_set& set, animation& a,
-                       unsigned fps, kit_fault& k)
+set_outcome encode_set(const kit_container& c, int32_t index, const texture_set& set, animation& a, kit_fault& k)
 {
+    const unsigned fps = a.fps;
     timeline_cursor at = start_timeline();
     frame_change change{};
     while (next_change(set, index, at, change)) {
@@ -210,7 +211,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
         complain(run, text);
         return true;
     }
-    animation a{nullptr, {}, nullptr, extent};
+    animation a{nullptr, {}, nullptr, extent, run.options->fps};
     WebPAnimEncoderOptions options;
     set_outcome outcome = set_outcome::failed;
     char* name = animation_name(run.input, run.options->folder, index);
@@ -224,7 +225,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
         a.encoder = a.canvas != nullptr ? WebPAnimEncoderNew(int(extent.width), int(extent.height), &options)
                                         : nullptr;
         if (a.encoder != nullptr)
-            outcome = encode_set(c, index, set, a, run.options->fps, k);
+            outcome = encode_set(c, index, set, a, k);
     }
     if (k.f) {
         describe_kit_fault(k, run.input, text, sizeof text);

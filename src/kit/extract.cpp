@@ -238,6 +238,40 @@ void* run_inputs(void* context)
     }
 }
 
+// The total is known before the start only where it is shown.
+void count_for_the_bar(batch& b)
+{
+    if (!b.bar)
+        return;
+    b.expected = static_cast<int64_t*>(std::calloc(size_t(b.count), sizeof(int64_t)));
+    b.bar = b.expected != nullptr;
+    int64_t expected = 0;
+    for (int i = 0; b.bar && i < b.count; ++i)
+        expected += b.expected[i] = int64_t(count_images(b.inputs[i]));
+    b.images_expected = expected;
+}
+
+// The runners, each with its share of the jobs: the first runs here, the
+// others on threads of their own as far as threads can be had.
+void run_side_by_side(batch& b, unsigned jobs_in_all)
+{
+    auto* runners = static_cast<runner*>(std::calloc(b.runners, sizeof(runner)));
+    unsigned started = 0;
+    const unsigned share = jobs_in_all / b.runners;
+    const unsigned extra = jobs_in_all % b.runners;
+    for (unsigned r = 0; runners != nullptr && r < b.runners; ++r) {
+        const unsigned jobs = share + (r < extra ? 1 : 0);
+        runners[r] = runner{&b, jobs, default_budget * jobs / jobs_in_all, {}};
+        if (r > 0 && pthread_create(&runners[r].thread, nullptr, run_inputs, &runners[r]) == 0)
+            ++started;
+    }
+    runner alone{&b, jobs_in_all, default_budget, {}};
+    run_inputs(runners != nullptr ? &runners[0] : &alone);
+    for (unsigned r = 1; r <= started; ++r)
+        pthread_join(runners[r].thread, nullptr);
+    std::free(runners);
+}
+
 }  // namespace
 
 int extract_inputs(char* const* inputs, int count, const extract_options& options, FILE* out, FILE* err)
@@ -260,37 +294,10 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
     b.runners = options.jobs < unsigned(count) ? options.jobs : unsigned(count);
     if (b.runners == 0)
         b.runners = 1;
-    // The total is known before the start only where it is shown.
-    if (b.bar) {
-        b.expected = static_cast<int64_t*>(std::calloc(size_t(count), sizeof(int64_t)));
-        b.bar = b.expected != nullptr;
-    }
-    if (b.bar) {
-        int64_t expected = 0;
-        for (int i = 0; i < count; ++i)
-            expected += b.expected[i] = int64_t(count_images(inputs[i]));
-        b.images_expected = expected;
-    }
-
+    count_for_the_bar(b);
     pthread_t ticker{};
     const bool ticking = b.bar && pthread_create(&ticker, nullptr, run_ticker, &b) == 0;
-    auto* runners = static_cast<runner*>(std::calloc(b.runners, sizeof(runner)));
-    unsigned started = 0;
-    const unsigned share = options.jobs / b.runners;
-    const unsigned extra = options.jobs % b.runners;
-    for (unsigned r = 0; runners != nullptr && r < b.runners; ++r) {
-        const unsigned jobs = share + (r < extra ? 1 : 0);
-        runners[r] = runner{&b, jobs, default_budget * jobs / options.jobs, {}};
-        // The first runs here; the others on threads of their own, as far
-        // as threads can be had.
-        if (r > 0 && pthread_create(&runners[r].thread, nullptr, run_inputs, &runners[r]) == 0)
-            ++started;
-    }
-    runner alone{&b, options.jobs, default_budget, {}};
-    run_inputs(runners != nullptr ? &runners[0] : &alone);
-    for (unsigned r = 1; r <= started; ++r)
-        pthread_join(runners[r].thread, nullptr);
-    std::free(runners);
+    run_side_by_side(b, options.jobs);
     if (ticking) {
         {
             std::lock_guard<std::mutex> hold(b.tick_lock);

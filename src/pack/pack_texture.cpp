@@ -7,6 +7,7 @@
 
 #include "common/memory.h"
 #include "image/png_decoder.h"
+#include "image/raster.h"
 #include "image/untile.h"
 #include "pack/match.h"
 #include "texture/render.h"
@@ -198,11 +199,8 @@ void compare_image(pack_image& image, texture_state& s, bool nearest)
     unsigned char* rgba = read_image(image, s);
     if (rgba == nullptr)
         return;
-    palette_table colours;
-    texel_colours(s.request.format, s.request.palette_entries, colours);
     const unsigned char* at = s.texels;
-    if (!untile_image(texel_source_over(at), s.request.width, s.request.height, s.request.format.bits_per_texel,
-                      colours, s.shown)) {
+    if (!render_rgba(s.request, texel_source_over(at), s.shown)) {
         fail_image(image, "not enough memory to compare it");
     } else if (std::memcmp(rgba, s.shown, uint64_t(s.request.width) * s.request.height * 4) != 0) {
         match_image(image, s, rgba, nearest);
