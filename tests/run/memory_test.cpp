@@ -26,6 +26,7 @@
 
 #include "container/converter_fixture.h"
 #include "run/run_fixture.h"
+#include "support/child.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 
@@ -154,6 +155,47 @@ TEST(memory, a_run_failing_at_its_first_image_holds_nothing_of_what_follows)
     const long file_kib = long(fs::file_size(path) / 1024);
     EXPECT_LE(r.peak_kib, baseline + 8 * mib) << "baseline " << baseline << " KiB, file " << file_kib << " KiB";
     std::printf("peak %ld KiB, baseline %ld KiB, file %ld KiB\n", r.peak_kib, baseline, file_kib);
+}
+
+// The next image to commit holds its encoded bytes only until they are
+// written: an eighth of the budget of them at the most. With a budget of
+// 16 KiB, a 2048 x 1024 image of noise (a PNG of some 4 MiB) adds to the
+// run's peak its stored texels and one encoding, never its whole PNG.
+TEST(memory, the_next_image_holds_its_bytes_only_until_they_are_written)
+{
+    skip_under_the_sanitizers();
+    cli::temp_dir dir;
+    uint64_t stored = 0;
+    {
+        gfof::container big = fixture::make_container(0, 0, {gfof::make_set({{0, 0}}, {{0, 0}})});
+        // Colours of every form and alpha, so that the PNG does not shrink.
+        std::vector<uint16_t> entries;
+        uint32_t state = 11;
+        for (int i = 0; i < 256; ++i) {
+            state = state * 1103515245u + 12345u;
+            entries.push_back(uint16_t(state >> 12));
+        }
+        big.palettes.push_back(gfof::make_palette(entries));
+        big.textures.push_back(gfof::make_texture(gfof::format_indexed8, run_fixture::noise(2048, 1024, 5)));
+        stored = big.textures[0].compressed.size();
+        fs::create_directory(dir.path / "big");
+        fs::create_directory(dir.path / "small");
+        ASSERT_FALSE(cli::write_file(dir.path / "big", run_fixture::input, gfof::build(big)).empty());
+        ASSERT_FALSE(cli::write_file(dir.path / "small", run_fixture::input,
+                                     gfof::build(fixture::single_frame_container())).empty());
+    }
+    const auto run_in = [](const fs::path& at) {
+        return child::run([&at] { return chdir(at.c_str()) == 0 ? run_fixture::convert_here(2, 16u << 10) : 3; }, 60);
+    };
+    const child::outcome small = run_in(dir.path / "small");
+    const child::outcome big = run_in(dir.path / "big");
+    ASSERT_EQ(small.exit_code, 0);
+    ASSERT_EQ(big.exit_code, 0);
+    ASSERT_GT(fs::file_size(dir.path / "big" / "t.gfo3_00_000.png"), 3u << 20) << "the PNG must outweigh the margin";
+    // Its stored texels, the encoding (libpng's rows and deflate's state,
+    // some 400 KiB) and what malloc keeps: well under 2 MiB beside them.
+    const long bound = small.peak_kib + long(stored / 1024) + 2 * mib;
+    EXPECT_LE(big.peak_kib, bound) << "peak " << big.peak_kib << " KiB, baseline " << small.peak_kib << " KiB, stored " << stored / 1024 << " KiB";
 }
 
 }  // namespace
