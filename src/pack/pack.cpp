@@ -50,22 +50,20 @@ void complain(const pack_context& c, const char* file, const char* format, ...)
     std::fputc('\n', c.request->err);
 }
 
-// The converter's words for a fault, on one line: a closing "failed." after
-// another line goes, and two lines are joined.
+// The converter's words for a fault, each of its lines under the input's
+// name, as the kit's other commands give them.
 void complain_fault(const pack_context& c, const fault& f)
 {
     char text[256];
-    size_t size = describe_fault(f, c.request->input_path, text, sizeof text);
-    size = std::min(size, sizeof text - 1);
-    text[size] = '\0';
-    if (size > 0 && text[size - 1] == '\n')
-        text[--size] = '\0';
-    char* last = std::strrchr(text, '\n');
-    if (last != nullptr && std::strcmp(last + 1, "failed.") == 0)
-        *last = '\0';
-    for (char* n = std::strchr(text, '\n'); n != nullptr; n = std::strchr(n, '\n'))
-        *n = ';';
-    complain(c, c.request->input_path, "%s", text);
+    const size_t size = describe_fault(f, c.request->input_path, text, sizeof text);
+    text[std::min(size, sizeof text - 1)] = '\0';
+    for (char* line = text; *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr)
+            *end = '\0';
+        complain(c, c.request->input_path, "%s", line);
+        line = end != nullptr ? end + 1 : line + std::strlen(line);
+    }
 }
 
 bool read_whole_input(pack_context& c)
