@@ -32,16 +32,6 @@ struct written {
     std::string err;
 };
 
-std::string read_back(FILE* stream)
-{
-    std::string text;
-    std::rewind(stream);
-    for (int c; (c = std::fgetc(stream)) != EOF;)
-        text.push_back(char(c));
-    std::fclose(stream);
-    return text;
-}
-
 // The request the decoding side would make, the texels run-length coded
 // and the palette entries as read, committed one at a time.
 written write_texture_png(const char* path, const gfof::bytes& texels, const gfof::bytes& palette,
@@ -69,8 +59,8 @@ written write_texture_png(const char* path, const gfof::bytes& texels, const gfo
     start_commits(commits, commit_setup{1, default_budget, &text, stdio_image_files()});
     w.ok = admit_image(commits, request.stored_size) && commit_image(commits, request);
     w.ok = !finish_commits(commits) && w.ok;
-    w.out = read_back(out);
-    w.err = read_back(err);
+    w.out = cli::read_and_close(out);
+    w.err = cli::read_and_close(err);
     return w;
 }
 

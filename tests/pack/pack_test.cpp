@@ -30,16 +30,6 @@ struct pack_outcome {
     std::string err;
 };
 
-std::string read_back(FILE* stream)
-{
-    std::string text;
-    std::rewind(stream);
-    for (int c; (c = std::fgetc(stream)) != EOF;)
-        text.push_back(char(c));
-    std::fclose(stream);
-    return text;
-}
-
 pack_outcome pack(const fs::path& input, const fs::path& output, bool nearest = false, const char* images = nullptr,
                   bool force = false)
 {
@@ -49,8 +39,8 @@ pack_outcome pack(const fs::path& input, const fs::path& output, bool nearest = 
     const std::string in_path = input.string();
     const std::string out_path = output.string();
     o.status = run_pack(pack_request{in_path.c_str(), out_path.c_str(), images, nearest, force, 4, out, err});
-    o.out = read_back(out);
-    o.err = read_back(err);
+    o.out = cli::read_and_close(out);
+    o.err = cli::read_and_close(err);
     return o;
 }
 

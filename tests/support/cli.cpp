@@ -393,4 +393,14 @@ bool write_png(const std::filesystem::path& path, uint32_t width, uint32_t heigh
 }
 
 
+std::string read_and_close(FILE* stream)
+{
+    std::string text;
+    std::rewind(stream);
+    for (int c; (c = std::fgetc(stream)) != EOF;)
+        text.push_back(char(c));
+    std::fclose(stream);
+    return text;
+}
+
 }  // namespace cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct temp_dir {
 std::filesystem::path write_file(const std::filesystem::path& dir, const std::string& name,
                                  const bytes& data);
 std::optional<bytes> read_file(const std::filesystem::path& path);
+// All a stream holds from its start, as text; the stream is closed.
+std::string read_and_close(FILE* stream);
 // Regular files below dir, as sorted relative paths ("a.png", "sub/b.png").
 std::vector<std::string> list_files(const std::filesystem::path& dir);
 
