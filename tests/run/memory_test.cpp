@@ -164,6 +164,8 @@ TEST(memory, a_run_failing_at_its_first_image_holds_nothing_of_what_follows)
 TEST(memory, the_next_image_holds_its_bytes_only_until_they_are_written)
 {
     skip_under_the_sanitizers();
+    if (testing::Test::IsSkipped())
+        return;
     cli::temp_dir dir;
     uint64_t stored = 0;
     {
