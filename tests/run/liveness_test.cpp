@@ -321,6 +321,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& dir) {
                         fs::create_directory(dir / fixture::png_name(run_fixture::input, 0, small_frames / 2 + 1));
                     },
+                    1},
+        // The writing fails while its worker still hands over bytes.
+        ending_case{"slow_image_cannot_be_written",
+                    {},
+                    [](const fs::path& dir) {
+                        cli::link_to_dev_full(dir, fixture::png_name(run_fixture::input, 0, small_frames / 2));
+                    },
                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
