@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory_stream.h"
 #include "mirabon.h"
 #include "pack/pack.h"
 #include "run/run.h"
@@ -277,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const fuzz_choice choice = choose_from_byte(data[0]);
-    FILE* input = fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb");
+    FILE* input = open_memory_stream(data + 1, size - 1);
     if (input == nullptr)
         broken("cannot open the input as a memory stream", -1);
 

@@ -11,6 +11,7 @@
 #include "api/streams.h"
 #include "common/fault.h"
 #include "common/memory.h"
+#include "common/memory_stream.h"
 #include "container/container.h"
 #include "container/timeline.h"
 #include "image/png_encoder.h"

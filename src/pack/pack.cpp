@@ -16,6 +16,7 @@
 #include "common/byte_order.h"
 #include "common/fault.h"
 #include "common/memory.h"
+#include "common/memory_stream.h"
 #include "container/container.h"
 #include "pack/pack_texture.h"
 #include "texture/render.h"
@@ -253,7 +254,7 @@ struct texture_jobs {
 void run_texture_jobs(texture_jobs& jobs)
 {
     pack_context& c = *jobs.c;
-    FILE* stream = fmemopen(c.data, c.size, "rb");
+    FILE* stream = open_memory_stream(c.data, c.size);
     if (stream == nullptr)
         return;
     container_input input = c.input;
@@ -572,7 +573,7 @@ bool pack(pack_context& c)
 {
     if (!check_paths(c) || !read_whole_input(c))
         return false;
-    c.input = container_input{c.request->input_path, fmemopen(c.data, c.size, "rb"), 3, {}};
+    c.input = container_input{c.request->input_path, open_memory_stream(c.data, c.size), 3, {}};
     version_from_name(c.request->input_path, c.input.format_version);
     if (c.input.stream == nullptr) {
         complain(c, c.request->input_path, "cannot be read whole");

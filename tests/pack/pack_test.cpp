@@ -409,6 +409,22 @@ TEST(pack, images_of_one_texture_that_disagree_fail_naming_both)
     EXPECT_FALSE(fs::exists(dir.path / "out.gfo3"));
 }
 
+// The input is read from memory as the converter reads the file: a last
+// chunk whose length runs past the end of the file is skipped, not a fault.
+TEST(pack, reads_what_the_converter_reads_past_the_end_of_the_file)
+{
+    gfof::container c = flat_container();
+    gfof::chunk claims_more{"JUNK", gfof::bytes(16, 0), 100000};
+    c.after.push_back(gfof::encode_chunk(claims_more));
+    const gfof::bytes data = gfof::build(c);
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", data);
+    convert(input);
+    const pack_outcome o = pack(input, dir.path / "out.gfo3");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(cli::read_file(dir.path / "out.gfo3"), data);
+}
+
 // A damaged input fails in the converter's words, naming the file.
 TEST(pack, damaged_input_fails_as_the_converter_does)
 {
