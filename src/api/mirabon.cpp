@@ -109,11 +109,7 @@ fault read_container(mirabon_container& c)
 {
     FILE* stream = c.input.stream;
     chunk_index chunks{};
-    if (const fault f = scan_chunks(stream, chunks))
-        return f;
-    if (chunks.gtex_body == -1 || chunks.gtpa_body == -1)
-        return make_fault(fault_kind::no_chunks);
-    if (const fault f = read_texture_directory(stream, chunks.gtex_body, c.input.directory))
+    if (const fault f = read_container_head(stream, chunks, c.input.directory))
         return f;
     uint32_t stored_count = 0;
     if (const fault f = read_set_count(stream, chunks.gtpa_body, stored_count))
@@ -143,11 +139,7 @@ fault load_set(mirabon_container& c, int set)
         return {};
     release_texture_set(c.loaded);
     c.loaded_index = -1;
-    uint32_t offset = 0;
-    if (const fault f = read_set_offset(c.input.stream, c.gtpa_body, uint32_t(set), offset))
-        return f;
-    if (const fault f = read_texture_set(c.input.stream, offset, c.input.format_version, c.input.directory,
-                                         c.loaded))
+    if (const fault f = read_set_record(c.input, c.gtpa_body, uint32_t(set), c.loaded))
         return f;
     c.loaded_index = set;
     return {};
@@ -186,10 +178,7 @@ mirabon_status prepare_image(mirabon_container& c, int set, size_t index, image_
         return refuse(c, "set %d has no change %zu\n", set, index);
     if (change.texture == -1)
         return refuse(c, "change %zu of set %d has no texture, and so no image\n", index, set);
-    texture_source source{};
-    if (const fault f = start_image_request(c.input, change, request, source))
-        return fail(c, f);
-    if (const fault f = finish_image_request(c.input, source, request))
+    if (const fault f = read_image_request(c.input, change, request))
         return fail(c, f);
     return MIRABON_OK;
 }

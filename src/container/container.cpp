@@ -188,3 +188,21 @@ void release_texture_set(texture_set& set)
     std::free(set.texture_keys);
     set = texture_set{};
 }
+
+fault read_container_head(FILE* stream, chunk_index& chunks, texture_directory& directory)
+{
+    if (const fault f = scan_chunks(stream, chunks))
+        return f;
+    if (chunks.gtex_body == -1 || chunks.gtpa_body == -1)
+        return make_fault(fault_kind::no_chunks);
+    return read_texture_directory(stream, chunks.gtex_body, directory);
+}
+
+fault read_set_record(const container_input& input, int64_t gtpa_body, uint32_t set_index, texture_set& set)
+{
+    set = texture_set{};
+    uint32_t offset = 0;
+    if (const fault f = read_set_offset(input.stream, gtpa_body, set_index, offset))
+        return f;
+    return read_texture_set(input.stream, offset, input.format_version, input.directory, set);
+}

@@ -39,3 +39,9 @@ fault read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index, uint3
 fault read_texture_set(FILE* stream, uint32_t offset, int format_version, const texture_directory& directory,
                        texture_set& set);
 void release_texture_set(texture_set& set);
+
+// What every reader does first: the chunk scan, both bodies found (else
+// no_chunks), and the directory.
+fault read_container_head(FILE* stream, chunk_index& chunks, texture_directory& directory);
+// Set `set_index`'s record, through its entry in the set table.
+fault read_set_record(const container_input& input, int64_t gtpa_body, uint32_t set_index, texture_set& set);

@@ -53,11 +53,7 @@ fault open_container(const char* path, FILE* stream, kit_container& c)
     c.input.stream = stream != nullptr ? stream : std::fopen(path, "rb");
     if (c.input.stream == nullptr)
         return make_fault(fault_kind::cannot_open);
-    if (const fault f = scan_chunks(c.input.stream, c.chunks))
-        return f;
-    if (c.chunks.gtex_body == -1 || c.chunks.gtpa_body == -1)
-        return make_fault(fault_kind::no_chunks);
-    return read_texture_directory(c.input.stream, c.chunks.gtex_body, c.input.directory);
+    return read_container_head(c.input.stream, c.chunks, c.input.directory);
 }
 
 void close_container(kit_container& c)
@@ -142,20 +138,13 @@ fault read_set_total(const kit_container& c, int32_t& count)
 
 fault read_set(const kit_container& c, int32_t index, texture_set& set)
 {
-    set = texture_set{};
-    uint32_t offset = 0;
-    if (const fault f = read_set_offset(c.input.stream, c.chunks.gtpa_body, uint32_t(index), offset))
-        return f;
-    return read_texture_set(c.input.stream, offset, c.input.format_version, c.input.directory, set);
+    return read_set_record(c.input, c.chunks.gtpa_body, uint32_t(index), set);
 }
 
 kit_fault check_image(const kit_container& c, const frame_change& change, image_request& request)
 {
     kit_fault k{};
-    texture_source source{};
-    k.f = start_image_request(c.input, change, request, source);
-    if (!k.f)
-        k.f = finish_image_request(c.input, source, request);
+    k.f = read_image_request(c.input, change, request);
     // libpng refuses no other image the reading accepted.
     if (!k.f && (request.width == 0 || request.height == 0)) {
         band_buffers bands{};

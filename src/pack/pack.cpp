@@ -139,10 +139,7 @@ fault walk_set(pack_context& c, int set_index, const texture_set& set)
         if (change.texture == -1)
             continue;
         image_request request{};
-        texture_source source{};
-        fault f = start_image_request(c.input, change, request, source);
-        if (!f)
-            f = finish_image_request(c.input, source, request);
+        const fault f = read_image_request(c.input, change, request);
         release_image_request(request);
         if (f)
             return f;
@@ -155,21 +152,14 @@ fault walk_set(pack_context& c, int set_index, const texture_set& set)
 fault walk_container(pack_context& c)
 {
     chunk_index chunks{};
-    if (const fault f = scan_chunks(c.input.stream, chunks))
-        return f;
-    if (chunks.gtex_body == -1 || chunks.gtpa_body == -1)
-        return make_fault(fault_kind::no_chunks);
     uint32_t set_count = 0;
-    if (const fault f = read_texture_directory(c.input.stream, chunks.gtex_body, c.input.directory))
+    if (const fault f = read_container_head(c.input.stream, chunks, c.input.directory))
         return f;
     if (const fault f = read_set_count(c.input.stream, chunks.gtpa_body, set_count))
         return f;
     for (int32_t i = 0; i < int32_t(set_count); ++i) {
-        uint32_t offset = 0;
         texture_set set{};
-        if (const fault f = read_set_offset(c.input.stream, chunks.gtpa_body, uint32_t(i), offset))
-            return f;
-        if (const fault f = read_texture_set(c.input.stream, offset, c.input.format_version, c.input.directory, set))
+        if (const fault f = read_set_record(c.input, chunks.gtpa_body, uint32_t(i), set))
             return f;
         const fault f = walk_set(c, i, set);
         release_texture_set(set);

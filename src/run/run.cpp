@@ -72,13 +72,9 @@ fault walk_set(run_context& run, int set_index, const texture_set& set)
 // has handed over all its images.
 fault convert_sets(run_context& run, int64_t gtpa_body, int32_t set_count)
 {
-    FILE* stream = run.input.stream;
     for (int32_t i = 0; i < set_count; ++i) {
-        uint32_t offset = 0;
         texture_set set{};
-        if (const fault f = read_set_offset(stream, gtpa_body, uint32_t(i), offset))
-            return f;
-        if (const fault f = read_texture_set(stream, offset, run.input.format_version, run.input.directory, set))
+        if (const fault f = read_set_record(run.input, gtpa_body, uint32_t(i), set))
             return f;
         const fault f = walk_set(run, i, set);
         release_texture_set(set);
@@ -94,11 +90,7 @@ fault convert(run_context& run)
         return f;
     FILE* stream = run.input.stream;
     chunk_index chunks{};
-    if (const fault f = scan_chunks(stream, chunks))
-        return f;
-    if (chunks.gtex_body == -1 || chunks.gtpa_body == -1)
-        return make_fault(fault_kind::no_chunks);
-    if (const fault f = read_texture_directory(stream, chunks.gtex_body, run.input.directory))
+    if (const fault f = read_container_head(stream, chunks, run.input.directory))
         return f;
     const int palettes = run.input.directory.palette_count;
     const int textures = run.input.directory.texture_count;

@@ -54,6 +54,14 @@ fault finish_image_request(const container_input& input, const texture_source& s
     return read_texture_body(input, source, request);
 }
 
+fault read_image_request(const container_input& input, const frame_change& change, image_request& request)
+{
+    texture_source source{};
+    if (const fault f = start_image_request(input, change, request, source))
+        return f;
+    return finish_image_request(input, source, request);
+}
+
 void release_image_request(image_request& request)
 {
     std::free(request.output_name);

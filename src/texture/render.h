@@ -27,6 +27,9 @@ bool read_texture_offset(const container_input& input, int texture, uint32_t& of
 // Reads the stored texels and the palette (read_texture_body).
 fault finish_image_request(const container_input& input, const texture_source& source, image_request& request);
 
+// Both steps at once, for a reader that need not make room between them.
+fault read_image_request(const container_input& input, const frame_change& change, image_request& request);
+
 // Frees the name and the stored texels; the request is then empty.
 void release_image_request(image_request& request);
 
