@@ -377,19 +377,13 @@ void write_record(const pack_context& c, const pack_texture& tex, uint32_t old_a
 {
     const uint64_t header = record_header_length(c.input.format_version);
     std::memcpy(out, c.data + old_at, size_t(header) - 4);
-    const auto put_be = [](unsigned char* p, uint32_t v) {
-        p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-    };
-    const auto put_le = [](unsigned char* p, uint32_t v) {
-        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-    };
     unsigned char* at = out + header - 4;
-    put_be(at, uint32_t(20 + tex.stored_size));
+    write_u32_be(at, uint32_t(20 + tex.stored_size));
     std::memcpy(at + 4, "GFCP", 4);
-    put_le(at + 8, 1);
-    put_le(at + 12, 2);
-    put_le(at + 16, tex.expanded_size);
-    put_le(at + 20, uint32_t(tex.stored_size));
+    write_u32_le(at + 8, 1);
+    write_u32_le(at + 12, 2);
+    write_u32_le(at + 16, tex.expanded_size);
+    write_u32_le(at + 20, uint32_t(tex.stored_size));
     std::memcpy(at + 24, tex.stored, tex.stored_size);
 }
 
@@ -428,15 +422,13 @@ unsigned char* build_output(const pack_context& c, const placement* places, uint
         }
         write_record(c, tex, p.record_at, out + next);
         const uint64_t field = slot_field(c, t);
-        out[field] = uint8_t(next >> 24), out[field + 1] = uint8_t(next >> 16);
-        out[field + 2] = uint8_t(next >> 8), out[field + 3] = uint8_t(next);
+        write_u32_be(out + field, uint32_t(next));
         next += p.new_length;
     }
     if (appended_bytes != 0) {
         std::memcpy(out + c.size, appended_tag, 4);
-        const uint64_t length = 8 + appended_bytes;
-        out[c.size + 4] = uint8_t(length >> 24), out[c.size + 5] = uint8_t(length >> 16);
-        out[c.size + 6] = uint8_t(length >> 8), out[c.size + 7] = uint8_t(length);
+        // Its length fits: the whole output was checked to stay within u32 offsets.
+        write_u32_be(out + c.size + 4, uint32_t(8 + appended_bytes));
     }
     return out;
 }
