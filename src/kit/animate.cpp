@@ -171,13 +171,13 @@ set_outcome encode_set(const kit_container& c, int32_t index, const texture_set&
 
 char* animation_name(const char* input, const char* folder, int32_t index)
 {
-    const char* slash = std::strrchr(input, '/');
-    const char* name = folder != nullptr ? (slash != nullptr ? slash + 1 : input) : input;
-    const char* dir = folder != nullptr ? folder : "";
-    const size_t size = std::strlen(dir) + std::strlen(name) + 24;
-    auto* path = static_cast<char*>(std::malloc(size));
+    char* stem = output_stem(input, folder);
+    // "_" + ten-digit set + ".webp" + NUL.
+    const size_t size = stem != nullptr ? std::strlen(stem) + 17 : 0;
+    auto* path = stem != nullptr ? static_cast<char*>(allocate_or_null(size)) : nullptr;
     if (path != nullptr)
-        std::snprintf(path, size, "%s%s%s_%02d.webp", dir, folder != nullptr ? "/" : "", name, int(index));
+        std::snprintf(path, size, "%s_%02d.webp", stem, int(index));
+    std::free(stem);
     return path;
 }
 

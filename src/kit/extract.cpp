@@ -16,6 +16,7 @@
 #include "kit/progress.h"
 #include "kit/reading.h"
 #include "run/run.h"
+#include "texture/render.h"
 
 namespace {
 
@@ -149,20 +150,6 @@ ssize_t discard(void*, const char*, size_t size)
 }
 
 // ---- One input
-
-// The folder's path and the input's file name: the stem of every image.
-char* output_stem(const char* input, const char* folder)
-{
-    if (folder == nullptr)
-        return strdup(input);
-    const char* slash = std::strrchr(input, '/');
-    const char* name = slash != nullptr ? slash + 1 : input;
-    const size_t size = std::strlen(folder) + std::strlen(name) + 2;
-    auto* stem = static_cast<char*>(std::malloc(size));
-    if (stem != nullptr)
-        std::snprintf(stem, size, "%s/%s", folder, name);
-    return stem;
-}
 
 void report(batch& b, const char* input, const char* messages, bool converted, uint64_t written)
 {

@@ -36,6 +36,9 @@ struct pack_context {
     size_t image_count;
     size_t image_room;
     pack_texture* textures;  // by texture index
+    // Of every image's name: from the whole input path, or from its file
+    // name inside the images folder.
+    char* image_stem;
 };
 
 void complain(const pack_context& c, const char* file, const char* format, ...)
@@ -85,25 +88,6 @@ bool read_whole_input(pack_context& c)
     return ok;
 }
 
-// The image a change writes, as the converter names it: from the whole
-// input path, or from its file name inside the images folder.
-char* image_path(const pack_context& c, const frame_change& change)
-{
-    const char* dir = c.request->images_dir;
-    if (dir == nullptr)
-        return make_output_name(c.request->input_path, change.set_index, change.frame);
-    const char* slash = std::strrchr(c.request->input_path, '/');
-    const char* base = slash != nullptr ? slash + 1 : c.request->input_path;
-    const size_t size = std::strlen(dir) + 1 + std::strlen(base) + 1;
-    auto* stem = static_cast<char*>(allocate_or_null(size));
-    if (stem == nullptr)
-        return nullptr;
-    std::snprintf(stem, size, "%s/%s", dir, base);
-    char* name = make_output_name(stem, change.set_index, change.frame);
-    std::free(stem);
-    return name;
-}
-
 bool add_image(pack_context& c, const frame_change& change)
 {
     if (c.image_count == c.image_room) {
@@ -120,7 +104,7 @@ bool add_image(pack_context& c, const frame_change& change)
     pack_image& image = c.images[c.image_count];
     image = pack_image{};
     image.change = change;
-    image.path = image_path(c, change);
+    image.path = make_output_name(c.image_stem, change.set_index, change.frame);
     if (image.path == nullptr)
         return false;
     struct stat info {};
@@ -546,6 +530,7 @@ void release_context(pack_context& c)
     for (int t = 0; c.textures != nullptr && t < c.input.directory.texture_count; ++t)
         std::free(c.textures[t].stored);
     std::free(c.textures);
+    std::free(c.image_stem);
     if (c.input.stream != nullptr)
         std::fclose(c.input.stream);
     std::free(c.data);
@@ -559,6 +544,11 @@ bool pack(pack_context& c)
     version_from_name(c.request->input_path, c.input.format_version);
     if (c.input.stream == nullptr) {
         complain(c, c.request->input_path, "cannot be read whole");
+        return false;
+    }
+    c.image_stem = output_stem(c.request->input_path, c.request->images_dir);
+    if (c.image_stem == nullptr) {
+        complain(c, c.request->input_path, "not enough memory to pack it");
         return false;
     }
     if (const fault f = walk_container(c)) {

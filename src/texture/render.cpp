@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/memory.h"
 #include "texture/texture_record.h"
 
 // The table follows the two counts: slot s sits at body offset 4 + 4s.
@@ -21,6 +22,17 @@ bool read_directory_slot(FILE* stream, const texture_directory& directory, int s
 bool read_texture_offset(const container_input& input, int texture, uint32_t& offset)
 {
     return read_directory_slot(input.stream, input.directory, texture + input.directory.palette_count, offset);
+}
+
+char* output_stem(const char* input_path, const char* folder)
+{
+    const char* slash = std::strrchr(input_path, '/');
+    const char* name = folder == nullptr ? input_path : slash != nullptr ? slash + 1 : input_path;
+    const size_t size = (folder != nullptr ? std::strlen(folder) + 1 : 0) + std::strlen(name) + 1;
+    auto* stem = static_cast<char*>(allocate_or_null(size));
+    if (stem != nullptr)
+        std::snprintf(stem, size, "%s%s%s", folder != nullptr ? folder : "", folder != nullptr ? "/" : "", name);
+    return stem;
 }
 
 char* make_output_name(const char* input_path, int set_index, int frame)
