@@ -180,16 +180,14 @@ bool read_frame_palette(pack_image& image, texture_state& s)
 {
     if (!s.request.format.indexed)
         return true;
-    texture_source source{};
-    image_request header{};
-    fault f = start_image_request(*s.input, image.change, header, source);
-    release_image_request(header);
-    if (!f)
-        f = read_palette_entries(*s.input, source.palette_offset, s.request.format.bits_per_texel,
-                                 s.request.palette_entries);
-    if (f)
+    uint32_t offset = no_palette;
+    const bool read =
+        (image.change.palette == -1 ||
+         read_directory_slot(s.input->stream, s.input->directory, image.change.palette, offset)) &&
+        !read_palette_entries(*s.input, offset, s.request.format.bits_per_texel, s.request.palette_entries);
+    if (!read)
         fail_image(image, "its palette cannot be read");
-    return !f;
+    return read;
 }
 
 void compare_image(pack_image& image, texture_state& s, bool nearest)
