@@ -194,6 +194,8 @@ int run_conversion(const run_request& request, fault& outcome)
     const fault written = finish_commits(run.commits);
     if (request.input == nullptr)
         std::fclose(run.input.stream);
-    outcome = f ? f : written;
+    // An image that could not be written came before anything the reader
+    // found after queueing it, whether or not the reader got that far.
+    outcome = written ? written : f;
     return finish(run, outcome);
 }

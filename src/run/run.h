@@ -44,5 +44,6 @@ run_request command_line_request(const char* input_path, unsigned jobs);
 // written (a line on `err` then says why).
 int run_conversion(const run_request& request);
 // The same, with the fault that ended the run (none after "Done!"): the
-// one whose message was printed last.
+// first in frame order, whose message was printed last, at every thread
+// count.
 int run_conversion(const run_request& request, fault& outcome);
