@@ -33,27 +33,28 @@ struct commit_setup {
 
 struct commit_entry;
 
-// The fields are commit.cpp's own; the caller only holds it.
+// The fields are the commit stage's own (commit/pipeline.h says who uses
+// them); the caller only holds it.
 struct commit_pipeline {
     commit_setup setup;
     std::mutex lock;
-    std::condition_variable work;         // workers wait for an image
-    std::condition_variable room;         // workers wait for the budget or their turn
-    std::condition_variable reader_room;  // the reader waits for the budget
-    std::condition_variable committer;    // the committer waits for its next step
-    std::condition_variable drained;      // the reader waits for the queue to empty
+    std::condition_variable image_queued;    // workers wait for an image to encode
+    std::condition_variable worker_room;     // workers wait for the budget or their turn
+    std::condition_variable reader_room;     // the reader waits for the budget
+    std::condition_variable committer_step;  // the committer waits for its next step
+    std::condition_variable queue_drained;   // the reader waits for the queue to empty
 
-    budget money;
-    commit_entry* first;  // next to commit
-    commit_entry* last;
-    commit_entry* encode_first;
-    commit_entry* encode_last;
-    uint64_t next_sequence;
-    uint64_t committing;  // sequence of the next image to commit
-    bool failed;          // an image could not be written
-    bool stopping;
-    bool finishing;  // the reader has queued all it will
-    bool committer_done;
+    budget memory;                   // what is in flight, and who waits for room
+    commit_entry* queue_first;       // next to commit
+    commit_entry* queue_last;
+    commit_entry* unencoded_first;   // next for a worker to take
+    commit_entry* unencoded_last;
+    uint64_t next_sequence;          // given to the next image queued
+    uint64_t next_image_to_commit;   // its sequence
+    bool image_failed;               // an image could not be written
+    bool threads_stopping;
+    bool reader_finished;            // the reader has queued all it will
+    bool committer_ended;
 
     std::thread committer_thread;
     std::thread* workers;

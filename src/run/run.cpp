@@ -18,7 +18,7 @@ struct run_context {
 
 // Stands for a run stopped because an image before failed: its message has
 // been printed in its place already.
-const fault stopped = make_fault(fault_kind::image);
+const fault image_failure_reported = make_fault(fault_kind::image);
 
 const char* plural(int count)
 {
@@ -28,7 +28,7 @@ const char* plural(int count)
 fault choose_format_version(run_context& run)
 {
     if (!version_from_name(run.input.path, run.input.format_version))
-        return commit_line(run.commits, false, "%s", version_guess_line) ? fault{} : stopped;
+        return commit_line(run.commits, false, "%s", version_guess_line) ? fault{} : image_failure_reported;
     return {};
 }
 
@@ -40,11 +40,11 @@ fault render_change(run_context& run, const frame_change& change)
     fault f = start_image_request(run.input, change, request, source);
     if (!f) {
         if (!admit_image(run.commits, request.stored_size)) {
-            f = stopped;
+            f = image_failure_reported;
         } else if ((f = finish_image_request(run.input, source, request))) {
             withdraw_image(run.commits, request.stored_size);
         } else if (!commit_image(run.commits, request)) {
-            f = stopped;
+            f = image_failure_reported;
         }
     }
     release_image_request(request);
@@ -58,7 +58,7 @@ fault walk_set(run_context& run, int set_index, const texture_set& set)
     while (next_change(set, set_index, at, change)) {
         if (!commit_line(run.commits, false, "%d: frame %d: palette %d, texture %d\n", set_index, change.frame,
                          change.palette, change.texture))
-            return stopped;
+            return image_failure_reported;
         // A palette without a texture yet has nothing to show.
         if (change.texture == -1)
             continue;
@@ -96,14 +96,14 @@ fault convert(run_context& run)
     const int textures = run.input.directory.texture_count;
     if (!commit_line(run.commits, false, "%d palette%s, %d texture%s\n", palettes, plural(palettes), textures,
                      plural(textures)))
-        return stopped;
+        return image_failure_reported;
     uint32_t stored_count = 0;
     if (const fault f = read_set_count(stream, chunks.gtpa_body, stored_count))
         return f;
     // A stored count with its top bit set is negative as held, and so no set is read.
     const auto set_count = int32_t(stored_count);
     if (!commit_line(run.commits, false, "%d texture set%s\n", int(set_count), plural(set_count)))
-        return stopped;
+        return image_failure_reported;
     return convert_sets(run, chunks.gtpa_body, set_count);
 }
 

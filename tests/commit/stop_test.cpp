@@ -97,7 +97,7 @@ uint64_t budget_for(const image_request& head, const image_request& other, unsig
 unsigned workers_waiting(commit_pipeline& p)
 {
     std::lock_guard<std::mutex> hold(p.lock);
-    return p.money.workers_waiting;
+    return p.memory.workers_waiting;
 }
 
 // One image per worker, committed; the file fails once all of them wait.
