@@ -2,7 +2,7 @@
 // and integer maths, so the same build always writes the same bytes.
 //
 // Usage: make_workload realistic|large|huge OUT.gfo3
-//        make_workload chunks|frames|sets COUNT OUT.gfo3
+//        make_workload chunks|frames|sets|changes COUNT OUT.gfo3
 //        make_workload huge-raster OUT.rasters
 //
 //   realistic  a few hundred images from textures of 64 x 64 to 2048 x 2048 in
@@ -18,6 +18,8 @@
 //   frames     frame_sets sets of one tiny texture whose three keys run to
 //              frame COUNT; only frame 0 changes anything
 //   sets       COUNT sets of one tiny texture, one key each
+//   changes    one set whose frames 0 to COUNT - 1 each show another of two
+//              tiny textures: COUNT changes, COUNT images
 //
 // Besides the file it prints what the benchmark needs to judge the run:
 // images the run writes, the largest W' * H' * 4 + E + S of any texture
@@ -496,6 +498,21 @@ workload frames_workload(uint16_t last)
     return w;
 }
 
+workload changes_workload(uint32_t count)
+{
+    workload w;
+    const uint32_t t0 = add_tiny_texture(w.c);
+    const uint32_t t1 = add_texture(w.c, format_intensity4,
+                                    fill_grid(8, 8, [](uint32_t x, uint32_t y) { return (x * y) % 16; }));
+    std::vector<key> keys;
+    keys.reserve(count);
+    for (uint32_t f = 0; f < count; ++f)
+        keys.push_back({uint16_t(f), uint16_t(f % 2 == 0 ? t0 : t1)});
+    w.c.sets.push_back(make_set({}, keys));
+    w.images = count;
+    return w;
+}
+
 workload sets_workload(uint32_t count)
 {
     workload w;
@@ -553,7 +570,7 @@ workload split_workload(const workload& whole, unsigned part, unsigned parts)
 [[noreturn]] void usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s realistic|large|huge OUT.gfo3\n       %s chunks|frames|sets COUNT OUT.gfo3\n"
+                 "usage: %s realistic|large|huge OUT.gfo3\n       %s chunks|frames|sets|changes COUNT OUT.gfo3\n"
                  "       %s huge-raster OUT.rasters\n       %s realistic-part K N OUT.gfo3\n",
                  self, self, self, self);
     std::exit(1);
@@ -566,7 +583,7 @@ int main(int argc, char** argv)
     if (argc < 3)
         usage(argv[0]);
     const std::string mode = argv[1];
-    const bool counted = mode == "chunks" || mode == "frames" || mode == "sets";
+    const bool counted = mode == "chunks" || mode == "frames" || mode == "sets" || mode == "changes";
     const bool split = mode == "realistic-part";
     if (argc != (split ? 5 : counted ? 4 : 3))
         usage(argv[0]);
@@ -596,6 +613,8 @@ int main(int argc, char** argv)
         w = frames_workload(uint16_t(count));
     else if (mode == "sets")
         w = sets_workload(uint32_t(count));
+    else if (mode == "changes" && count >= 1 && count <= 65535)
+        w = changes_workload(uint32_t(count));
     else
         usage(argv[0]);
 

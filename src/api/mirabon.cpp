@@ -12,6 +12,7 @@
 #include "common/fault.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
+#include "container/change_index.h"
 #include "container/container.h"
 #include "container/timeline.h"
 #include "image/png_encoder.h"
@@ -36,6 +37,8 @@ struct mirabon_container {
     // The set read last: renders of one set's changes read it once.
     int loaded_index;  // -1: none
     texture_set loaded;
+    // The loaded set's changes, indexed at the first one asked for.
+    change_index changes;
 };
 
 namespace {
@@ -156,9 +159,18 @@ mirabon_status check_set(mirabon_container& c, int set)
     return MIRABON_OK;
 }
 
-// Change number `index` of the loaded set.
-bool find_change(const mirabon_container& c, size_t index, frame_change& change)
+// Change number `index` of the loaded set, from its index; walked to when
+// there is no memory for one.
+bool find_change(mirabon_container& c, size_t index, frame_change& change)
 {
+    if (c.changes.changes == nullptr || c.changes.set_index != c.loaded_index)
+        build_change_index(c.loaded, c.loaded_index, c.changes);
+    if (c.changes.changes != nullptr) {
+        if (index >= c.changes.count)
+            return false;
+        change = c.changes.changes[index];
+        return true;
+    }
     timeline_cursor at = start_timeline();
     for (size_t i = 0; next_change(c.loaded, c.loaded_index, at, change); ++i)
         if (i == index)
@@ -326,6 +338,7 @@ void mirabon_close(mirabon_container* container)
     mirabon_container& c = *container;
     release_texture_set(c.loaded);
     c.loaded_index = -1;
+    release_change_index(c.changes);
     if (c.input.stream != nullptr)
         std::fclose(c.input.stream);
     std::free(c.path);
