@@ -2,12 +2,20 @@
 // a crash the fuzzer saved, or a whole corpus under the thread or address
 // sanitizer. Folders are read with everything below them, in name order.
 //
-// Usage: replay FILE_OR_DIR...
+// Usage: replay [--rounds N --most-growth-kib K] FILE_OR_DIR...
 // Status 1 when an input cannot be read or nothing was given to replay; an
 // input that breaks the converter aborts, as it does under the fuzzer.
+//
+// With --rounds, every input is replayed N times in this one process, and
+// the resident size may grow by at most K KiB from the end of the first
+// round to the end of the last: what a long campaign would see, a leak that
+// no single input shows (memory kept reachable from one run to the next, a
+// cache per thread), in a few thousand inputs. Status 1 when it grows more.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -65,21 +73,73 @@ bool collect(const fs::path& arg, std::vector<fs::path>& files)
     return true;
 }
 
+// This process's resident size now, in KiB; 0 when it cannot be read.
+long resident_kib()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    long kib = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kib = std::atol(line + 6);
+    if (status != nullptr)
+        std::fclose(status);
+    return kib;
+}
+
+bool replay_all(const std::vector<fs::path>& files)
+{
+    for (const fs::path& file : files)
+        if (!replay_file(file))
+            return false;
+    return true;
+}
+
+// Every round after the first may grow the resident size by `most_kib` in all.
+int replay_rounds(const std::vector<fs::path>& files, long rounds, long most_kib)
+{
+    if (!replay_all(files))
+        return 1;
+    const long after_first = resident_kib();
+    for (long r = 1; r < rounds; ++r)
+        if (!replay_all(files))
+            return 1;
+    const long after_last = resident_kib();
+    std::printf("replayed %zu inputs %ld times: resident %ld KiB after the first round, %ld KiB after the last\n",
+                files.size(), rounds, after_first, after_last);
+    if (after_first == 0 || after_last - after_first > most_kib) {
+        std::fprintf(stderr, "the resident size grew by %ld KiB, more than %ld KiB\n", after_last - after_first,
+                     most_kib);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    long rounds = 0;
+    long most_kib = 0;
+    int first = 1;
+    if (argc > 4 && std::strcmp(argv[1], "--rounds") == 0 && std::strcmp(argv[3], "--most-growth-kib") == 0) {
+        rounds = std::atol(argv[2]);
+        most_kib = std::atol(argv[4]);
+        first = 5;
+    }
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i)
+    for (int i = first; i < argc; ++i)
         if (!collect(argv[i], files))
             return 1;
     if (files.empty()) {
-        std::fprintf(stderr, "usage: %s FILE_OR_DIR...  (no input to replay)\n", argc > 0 ? argv[0] : "replay");
+        std::fprintf(stderr, "usage: %s [--rounds N --most-growth-kib K] FILE_OR_DIR...  (no input to replay)\n",
+                     argc > 0 ? argv[0] : "replay");
         return 1;
     }
-    for (const fs::path& file : files)
-        if (!replay_file(file))
-            return 1;
+    if (rounds > 0)
+        return replay_rounds(files, rounds, most_kib);
+    if (!replay_all(files))
+        return 1;
     std::printf("replayed %zu input%s\n", files.size(), files.size() == 1 ? "" : "s");
     return 0;
 }

@@ -1,6 +1,6 @@
 # Writes the seed corpus into a fresh temp folder and replays its in-memory
 # part through the fuzz entry; the folder goes whatever the outcome.
-#   cmake -DMAKE_SEEDS=... -DREPLAY=... -P replay_seeds.cmake
+#   cmake -DMAKE_SEEDS=... -DREPLAY=... [-DROUNDS=N -DMOST_GROWTH_KIB=K] -P replay_seeds.cmake
 set(tmp "$ENV{TMPDIR}")
 if(NOT tmp)
   set(tmp /tmp)
@@ -10,7 +10,11 @@ set(dir "${tmp}/mirabon-replay-${tag}")
 
 execute_process(COMMAND "${MAKE_SEEDS}" "${dir}" RESULT_VARIABLE made)
 if(made EQUAL 0)
-  execute_process(COMMAND "${REPLAY}" "${dir}/in_memory" RESULT_VARIABLE replayed)
+  set(rounds)
+if(ROUNDS)
+  set(rounds --rounds ${ROUNDS} --most-growth-kib ${MOST_GROWTH_KIB})
+endif()
+execute_process(COMMAND "${REPLAY}" ${rounds} "${dir}/in_memory" RESULT_VARIABLE replayed)
 endif()
 file(REMOVE_RECURSE "${dir}")
 if(NOT made EQUAL 0)
