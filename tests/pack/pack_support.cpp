@@ -32,7 +32,9 @@ pack_request request_for(const std::string& input, const std::string& output)
     pack_request r{};
     r.input_path = input.c_str();
     r.output_path = output.c_str();
-    r.jobs = 4;
+    // As the suite runs it: once with one thread, once with several.
+    const char* jobs = std::getenv("MIRABON_JOBS");
+    r.jobs = jobs != nullptr && std::atoi(jobs) > 0 ? unsigned(std::atoi(jobs)) : 4;
     return r;
 }
 
