@@ -73,75 +73,84 @@ void PrintTo(const shared_case& c, std::ostream* os)
     *os << c.name;
 }
 
+bytes nothing_shared()
+{
+    gfof::container c = two_sets(3);
+    c.textures = {small_texture(0), small_texture(40)};
+    return gfof::build(c);
+}
+
+// Palette 0 starts 256 bytes before texture 0: its entries from 128 on are
+// the record (and what follows, up to a closing chunk), and texture 1
+// shows them.
+bytes palette_runs_into_it()
+{
+    gfof::container c = two_sets(2);
+    c.after.push_back(gfof::encode_chunk(gfof::chunk{"JUNK", bytes(100, 9), std::nullopt}));
+    c.textures = {small_texture(0), small_texture(128)};
+    c.palette_offset_override[0] = gfof::lay_out(c).textures[0] - 256;
+    return gfof::build(c);
+}
+
+// Texture 1's record lies inside texture 0's stored literal.
+bytes texture_inside_a_literal()
+{
+    gfof::container c = two_sets(3);
+    const gfof::texture_record inner = small_texture(0);
+    c.textures = {literal_texture(gfof::encode_texture(inner, 3), 0), inner};
+    c.texture_offset_override[1] = gfof::lay_out(c).textures[0] + literal_data;
+    return gfof::build(c);
+}
+
+// Set 1's record lies inside texture 0's stored literal.
+bytes set_inside_a_literal()
+{
+    gfof::container c = two_sets(3);
+    c.textures = {literal_texture(gfof::encode_gtpd(c.sets[1], 3), 10), small_texture(40)};
+    c.set_offset_override[1] = gfof::lay_out(c).textures[0] + literal_data + 10;
+    return gfof::build(c);
+}
+
+// A 16 x 8 literal texture whose stored texels claim `next` more bytes
+// than it holds: the ones that follow it, which must be `tail`.
+gfof::texture_record running_on(const bytes& tail)
+{
+    gfof::texture_record t = literal_texture(tail, 128 - tail.size());
+    t.stored_size = uint32_t(t.compressed.size());
+    t.compressed.resize(t.compressed.size() - tail.size());
+    return t;
+}
+
+// Texture 0's last 12 stored bytes are texture 1's header, which follows it.
+bytes texture_runs_into_a_header()
+{
+    gfof::container c = two_sets(3);
+    const gfof::texture_record next = small_texture(40);
+    const bytes record = gfof::encode_texture(next, 3);
+    c.textures = {running_on(bytes(record.begin(), record.begin() + 12)), next};
+    return gfof::build(c);
+}
+
+// Texture 1, the last record of its chunk, runs over the next chunk's header.
+bytes texture_runs_over_a_chunk_header()
+{
+    gfof::container c = two_sets(3);
+    bytes header;
+    gfof::put_text(header, "GTPA");
+    gfof::put_u32be(header, 8 + 12 + 4 * 2);
+    c.textures = {small_texture(0), running_on(header)};
+    return gfof::build(c);
+}
+
 std::vector<shared_case> shared_cases()
 {
     return {
-        {"nothing_shared_stays_in_place", "a.gfo3",
-         [] {
-             gfof::container c = two_sets(3);
-             c.textures = {small_texture(0), small_texture(40)};
-             return gfof::build(c);
-         },
-         {0, 0}, false},
-        // Palette 0 starts 256 bytes before texture 0: its entries from 128
-        // on are the record (and what follows, up to a closing chunk), and
-        // texture 1 shows them.
-        {"palette_record_runs_into_it", "a.gfo2",
-         [] {
-             gfof::container c = two_sets(2);
-             c.after.push_back(gfof::encode_chunk(gfof::chunk{"JUNK", bytes(100, 9), std::nullopt}));
-             c.textures = {small_texture(0), small_texture(128)};
-             c.palette_offset_override[0] = gfof::lay_out(c).textures[0] - 256;
-             return gfof::build(c);
-         },
-         {0, 0}, true},
-        // Texture 1's record lies inside texture 0's stored literal.
-        {"texture_record_inside_another_literal", "a.gfo3",
-         [] {
-             gfof::container c = two_sets(3);
-             const gfof::texture_record inner = small_texture(0);
-             c.textures = {literal_texture(gfof::encode_texture(inner, 3), 0), inner};
-             c.texture_offset_override[1] = gfof::lay_out(c).textures[0] + literal_data;
-             return gfof::build(c);
-         },
-         {1, 0}, true},
-        // Set 1's record lies inside texture 0's stored literal.
-        {"set_record_inside_its_literal", "a.gfo3",
-         [] {
-             gfof::container c = two_sets(3);
-             c.textures = {literal_texture(gfof::encode_gtpd(c.sets[1], 3), 10), small_texture(40)};
-             c.set_offset_override[1] = gfof::lay_out(c).textures[0] + literal_data + 10;
-             return gfof::build(c);
-         },
-         {0, 0}, true},
-        // Texture 0's last 12 stored bytes are texture 1's header, which follows it.
-        {"texture_record_runs_into_its_header", "a.gfo3",
-         [] {
-             gfof::container c = two_sets(3);
-             const gfof::texture_record next = small_texture(40);
-             const bytes record = gfof::encode_texture(next, 3);
-             const bytes header(record.begin(), record.begin() + 12);
-             gfof::texture_record first = literal_texture(header, 116);
-             first.stored_size = uint32_t(first.compressed.size());
-             first.compressed.resize(first.compressed.size() - 12);
-             c.textures = {first, next};
-             return gfof::build(c);
-         },
-         {1, 0}, true},
-        // Texture 1, the last record of its chunk, runs over the next chunk's header.
-        {"texture_record_runs_over_a_chunk_header", "a.gfo3",
-         [] {
-             gfof::container c = two_sets(3);
-             bytes header;
-             gfof::put_text(header, "GTPA");
-             gfof::put_u32be(header, 8 + 12 + 4 * 2);
-             gfof::texture_record last = literal_texture(header, 120);
-             last.stored_size = uint32_t(last.compressed.size());
-             last.compressed.resize(last.compressed.size() - 8);
-             c.textures = {small_texture(0), last};
-             return gfof::build(c);
-         },
-         {1, 0}, true},
+        {"nothing_shared_stays_in_place", "a.gfo3", nothing_shared, {0, 0}, false},
+        {"palette_record_runs_into_it", "a.gfo2", palette_runs_into_it, {0, 0}, true},
+        {"texture_record_inside_another_literal", "a.gfo3", texture_inside_a_literal, {1, 0}, true},
+        {"set_record_inside_its_literal", "a.gfo3", set_inside_a_literal, {0, 0}, true},
+        {"texture_record_runs_into_its_header", "a.gfo3", texture_runs_into_a_header, {1, 0}, true},
+        {"texture_record_runs_over_a_chunk_header", "a.gfo3", texture_runs_over_a_chunk_header, {1, 0}, true},
     };
 }
 
