@@ -10,6 +10,7 @@
 
 #include "api/handle.h"
 #include "api/png_memory.h"
+#include "api/sizes.h"
 #include "common/memory_stream.h"
 #include "container/container.h"
 #include "container/timeline.h"
@@ -185,7 +186,12 @@ const char* mirabon_version(void)
 
 const char* mirabon_status_string(mirabon_status status)
 {
-    switch (status) {
+    // A C caller may pass any int; its bytes are read as one, not as an
+    // enumeration of this version's values.
+    static_assert(sizeof status == sizeof(int), "the status is an int");
+    int value = 0;
+    std::memcpy(&value, &status, sizeof value);
+    switch (value) {
     case MIRABON_OK: return "success";
     case MIRABON_ERROR_OPEN: return "the input cannot be opened";
     case MIRABON_ERROR_NO_CHUNKS: return "no texture directory or no set table";
@@ -305,7 +311,7 @@ mirabon_status mirabon_get_info(mirabon_container* container, mirabon_container_
     if (info == nullptr)
         return refuse(c, "no info given\n");
     if (!size_accepted(info, MIRABON_CONTAINER_INFO_SIZE_0_1))
-        return size_refused(c, "info", info->size, MIRABON_CONTAINER_INFO_SIZE_0_1);
+        return size_refused(c, "info", size_field(info), MIRABON_CONTAINER_INFO_SIZE_0_1);
     if (!c.is_open)
         return not_open(c);
     mirabon_container_info answer{};
@@ -326,7 +332,7 @@ mirabon_status mirabon_get_texture_info(mirabon_container* container, int textur
     if (info == nullptr)
         return refuse(c, "no info given\n");
     if (!size_accepted(info, MIRABON_TEXTURE_INFO_SIZE_0_1))
-        return size_refused(c, "info", info->size, MIRABON_TEXTURE_INFO_SIZE_0_1);
+        return size_refused(c, "info", size_field(info), MIRABON_TEXTURE_INFO_SIZE_0_1);
     if (!c.is_open)
         return not_open(c);
     if (texture < 0 || texture >= c.input.directory.texture_count)
@@ -386,7 +392,8 @@ mirabon_status mirabon_get_change_list(mirabon_container* container, int set, vo
 mirabon_status mirabon_get_changes(mirabon_container* container, int set, mirabon_change* changes,
                                    size_t capacity, size_t* count)
 {
-    return mirabon_get_change_list(container, set, changes, sizeof(mirabon_change), capacity, count);
+    // 0.1's elements, whatever mirabon_change grows to.
+    return mirabon_get_change_list(container, set, changes, MIRABON_CHANGE_SIZE_0_1, capacity, count);
 }
 
 mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t change, unsigned char* rgba,

@@ -193,8 +193,9 @@ TEST(status_words, every_status_has_words_of_its_own)
     }
     EXPECT_STREQ(mirabon_status_string(MIRABON_OK), "success");
     EXPECT_STREQ(mirabon_status_string(MIRABON_ERROR_OPEN), "the input cannot be opened");
-    EXPECT_STREQ(mirabon_status_string(mirabon_status(-1)), "unknown status");
+    // Values a later version may add (C callers pass any int: newer_caller.c).
     EXPECT_STREQ(mirabon_status_string(mirabon_status(11)), "unknown status");
+    EXPECT_STREQ(mirabon_status_string(mirabon_status(15)), "unknown status");
 }
 
 TEST(image_names, are_the_names_the_converter_writes)

@@ -106,8 +106,13 @@ static void test_reading(mirabon_container* c)
     /* Beyond the four changes, nothing was written. */
     CHECK(tail_untouched((const unsigned char*)&changes[4].known) && tail_untouched(changes[7].tail));
 
-    /* Below the smallest size any version published: refused, nothing written. */
-    small->size = MIRABON_CONTAINER_INFO_SIZE_0_1 - 1;
+    /* Below the smallest size any version published: refused, nothing
+     * written. (The size is stored as bytes: the block is smaller than the
+     * structure.) */
+    {
+        const size_t size = MIRABON_CONTAINER_INFO_SIZE_0_1 - 1;
+        memcpy(small, &size, sizeof size);
+    }
     CHECK(mirabon_get_info(c, small) == MIRABON_ERROR_ARGUMENT);
     CHECK(strstr(mirabon_last_message(c), "size") != NULL);
     CHECK(mirabon_get_change_list(c, 0, changes, MIRABON_CHANGE_SIZE_0_1 - 1, 8, &count) == MIRABON_ERROR_ARGUMENT);
@@ -175,7 +180,10 @@ static void test_converting(const char* inputs)
     CHECK(tail_untouched(options->tail));
 
     CHECK(mirabon_convert_options_init_sized(small, MIRABON_CONVERT_OPTIONS_SIZE_0_1 - 1) == MIRABON_ERROR_ARGUMENT);
-    small->size = MIRABON_CONVERT_OPTIONS_SIZE_0_1 - 1;
+    {
+        const size_t size = MIRABON_CONVERT_OPTIONS_SIZE_0_1 - 1;
+        memcpy(small, &size, sizeof size);
+    }
     CHECK(mirabon_convert(small, message, sizeof message) == MIRABON_ERROR_ARGUMENT);
     CHECK(strstr(message, "size") != NULL);
     free(small);
@@ -189,6 +197,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s INPUTS_DIR SCRATCH_DIR\n", argv[0]);
         return 2;
     }
+    /* A status this version does not know: words all the same. */
+    CHECK(strcmp(mirabon_status_string((mirabon_status)-1), "unknown status") == 0);
+    CHECK(strcmp(mirabon_status_string((mirabon_status)99), "unknown status") == 0);
     c = mirabon_create();
     CHECK(c != NULL && mirabon_open_path(c, path_of(argv[1], "mixed.gfo3")) == MIRABON_OK);
     test_reading(c);
