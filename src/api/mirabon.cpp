@@ -358,6 +358,8 @@ mirabon_status mirabon_get_texture_info(mirabon_container* container, int textur
     return MIRABON_OK;
 }
 
+// The published signature has six parameters.
+// NOLINTNEXTLINE(readability-function-size)
 mirabon_status mirabon_get_change_list(mirabon_container* container, int set, void* changes, size_t element_size,
                                        size_t capacity, size_t* count)
 {
@@ -422,6 +424,8 @@ mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t
     return s;
 }
 
+// The published signature has six parameters.
+// NOLINTNEXTLINE(readability-function-size)
 mirabon_status mirabon_get_palette_rgba(mirabon_container* container, int set, size_t change, unsigned char* rgba,
                                         size_t rgba_size, size_t* entries)
 {

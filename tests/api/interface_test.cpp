@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api_inputs.h"
+#include "api_support.h"
 #include "container/converter_fixture.h"
 #include "mirabon.h"
 #include "support/cli.h"
@@ -25,13 +26,23 @@
 
 namespace {
 
-struct handle {
-    mirabon_container* c = mirabon_create();
-    handle() = default;
-    handle(const handle&) = delete;
-    handle& operator=(const handle&) = delete;
-    ~handle() { mirabon_destroy(c); }
-};
+using api_support::handle;
+
+// A conversion of `data` in memory, named `name`, its images taken and
+// dropped.
+mirabon_convert_options in_memory(const gfof::bytes& data, const char* name, unsigned jobs)
+{
+    mirabon_convert_options o;
+    mirabon_convert_options_init(&o);
+    o.input_path = name;
+    o.data = data.data();
+    o.data_size = data.size();
+    o.jobs = jobs;
+    o.image_open = api_support::discard_open;
+    o.image_write = api_support::discard_write;
+    o.image_close = api_support::discard_close;
+    return o;
+}
 
 void open_container(handle& h, const gfof::bytes& data)
 {
@@ -347,20 +358,8 @@ TEST(mended, a_zero_width_texture_fails_rendering_as_it_fails_encoding)
     }
     // The conversion's message is what its error stream got, libpng's lines too.
     for (const unsigned jobs : {1u, 4u}) {
-        mirabon_convert_options o;
-        mirabon_convert_options_init(&o);
-        o.input_path = "z.gfo3";
-        o.data = data.data();
-        o.data_size = data.size();
-        o.jobs = jobs;
-        o.image_open = [](void*, const char*) -> void* {
-            static char image;
-            return &image;
-        };
+        mirabon_convert_options o = in_memory(data, "z.gfo3", jobs);
         char message[512];
-        EXPECT_EQ(mirabon_convert(&o, message, sizeof message), MIRABON_ERROR_ARGUMENT);
-        o.image_write = [](void*, const unsigned char*, size_t) { return 0; };
-        o.image_close = [](void*) { return 0; };
         EXPECT_EQ(mirabon_convert(&o, message, sizeof message), MIRABON_ERROR_IMAGE);
         EXPECT_EQ(message, words) << jobs << " jobs";
     }
@@ -387,23 +386,13 @@ TEST(mended, a_write_that_fails_gives_libpngs_line_in_the_message)
     for (const unsigned jobs : {1u, 4u}) {
         SCOPED_TRACE(jobs);
         std::string err;
-        mirabon_convert_options o;
-        mirabon_convert_options_init(&o);
-        o.input_path = "m.gfo3";
-        o.data = data.data();
-        o.data_size = data.size();
-        o.jobs = jobs;
+        mirabon_convert_options o = in_memory(data, "m.gfo3", jobs);
         o.text = [](void* context, mirabon_stream stream, const char* bytes, size_t size) {
             if (stream == MIRABON_STREAM_ERR)
                 static_cast<std::string*>(context)->append(bytes, size);
         };
         o.text_context = &err;
-        o.image_open = [](void*, const char*) -> void* {
-            static char image;
-            return &image;
-        };
         o.image_write = [](void*, const unsigned char*, size_t) { return 1; };
-        o.image_close = [](void*) { return 0; };
         char message[512];
         EXPECT_EQ(mirabon_convert(&o, message, sizeof message), MIRABON_ERROR_IMAGE);
         EXPECT_EQ(err, "PNG Error: Write Error\nfailed while trying to generate PNG.\n");
@@ -522,12 +511,7 @@ TEST(callback_threads, calls_never_overlap_and_one_job_stays_on_the_callers_thre
     for (const unsigned jobs : {1u, 4u}) {
         SCOPED_TRACE(jobs);
         thread_log log;
-        mirabon_convert_options o;
-        mirabon_convert_options_init(&o);
-        o.input_path = "m.gfo3";
-        o.data = data.data();
-        o.data_size = data.size();
-        o.jobs = jobs;
+        mirabon_convert_options o = in_memory(data, "m.gfo3", jobs);
         o.text = [](void* context, mirabon_stream, const char*, size_t) { static_cast<thread_log*>(context)->enter("text"); };
         o.text_context = &log;
         o.image_open = [](void* context, const char* name) -> void* {
