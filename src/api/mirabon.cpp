@@ -102,13 +102,28 @@ fault read_container(mirabon_container& c)
     return {};
 }
 
+// Closes what is open; the message stays, for a failed open's words.
+void close_input(mirabon_container& c)
+{
+    release_texture_set(c.loaded);
+    c.loaded_index = -1;
+    if (c.input.stream != nullptr)
+        std::fclose(c.input.stream);
+    std::free(c.path);
+    c.path = nullptr;
+    c.input = container_input{};
+    c.is_open = false;
+    c.gtpa_body = 0;
+    c.set_count = 0;
+}
+
 mirabon_status finish_open(mirabon_container& c, FILE* stream, int version)
 {
     c.input.stream = stream;
     c.input.format_version = version;
     if (const fault f = read_container(c)) {
         const mirabon_status s = fail(c, f);
-        mirabon_close(&c);
+        close_input(c);
         return s;
     }
     c.is_open = true;
@@ -224,7 +239,7 @@ void mirabon_destroy(mirabon_container* container)
 {
     if (container == nullptr)
         return;
-    mirabon_close(container);
+    close_input(*container);
     text_release(container->message);
     std::free(container);
 }
@@ -238,17 +253,8 @@ void mirabon_close(mirabon_container* container)
 {
     if (container == nullptr)
         return;
-    mirabon_container& c = *container;
-    release_texture_set(c.loaded);
-    c.loaded_index = -1;
-    if (c.input.stream != nullptr)
-        std::fclose(c.input.stream);
-    std::free(c.path);
-    c.path = nullptr;
-    c.input = container_input{};
-    c.is_open = false;
-    c.gtpa_body = 0;
-    c.set_count = 0;
+    clear_message(*container);
+    close_input(*container);
 }
 
 mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
@@ -256,7 +262,7 @@ mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
     if (container == nullptr)
         return MIRABON_ERROR_ARGUMENT;
     mirabon_container& c = *container;
-    mirabon_close(&c);
+    close_input(c);
     clear_message(c);
     if (path == nullptr)
         return refuse(c, "no path given\n");
@@ -269,7 +275,7 @@ mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
     FILE* stream = std::fopen(path, "rb");
     if (stream == nullptr) {
         const mirabon_status s = fail(c, make_fault(fault_kind::cannot_open));
-        mirabon_close(&c);
+        close_input(c);
         return s;
     }
     const mirabon_status s = finish_open(c, stream, version);
@@ -284,7 +290,7 @@ mirabon_status mirabon_open_memory(mirabon_container* container, const void* dat
     if (container == nullptr)
         return MIRABON_ERROR_ARGUMENT;
     mirabon_container& c = *container;
-    mirabon_close(&c);
+    close_input(c);
     clear_message(c);
     if (data == nullptr && size != 0)
         return refuse(c, "no data given\n");
@@ -296,7 +302,7 @@ mirabon_status mirabon_open_memory(mirabon_container* container, const void* dat
     c.input.path = c.path;
     FILE* stream = open_memory_stream(data, size);
     if (stream == nullptr) {
-        mirabon_close(&c);
+        close_input(c);
         return no_memory(c);
     }
     return finish_open(c, stream, version);

@@ -467,6 +467,11 @@ TEST(mended, a_refusal_is_not_kept_by_the_next_call_that_succeeds)
              mirabon_free(png);
              return s;
          }},
+        {"close",
+         [&] {
+             mirabon_close(h.c);
+             return MIRABON_OK;
+         }},
         {"open_memory", [&] { return mirabon_open_memory(h.c, data.data(), data.size(), 3); }},
     };
     for (const row& r : calls) {
