@@ -14,6 +14,7 @@
 
 #include "common/fault.h"
 #include "container/converter_fixture.h"
+#include "mirabon.h"
 #include "run/run.h"
 #include "run/run_fixture.h"
 #include "support/cli.h"
@@ -140,6 +141,43 @@ TEST_P(first_failure, decides_the_outcome_at_every_thread_count)
         EXPECT_EQ(message_of(many.outcome), message_of(one.outcome));
         EXPECT_EQ(many.err, one.err);
         EXPECT_EQ(many.out, one.out);
+    }
+}
+
+// Through the library: the status and the message, at every job count.
+void* caller_open_slowly_failing(void*, const char*)
+{
+    usleep(slow_failure_us);
+    return nullptr;
+}
+
+int caller_write(void*, const unsigned char*, size_t)
+{
+    return 0;
+}
+
+int caller_close(void*)
+{
+    return 0;
+}
+
+TEST(first_failure_in_the_library, decides_status_and_message_at_every_job_count)
+{
+    const gfof::bytes data = image_then_damaged_set();
+    for (const unsigned jobs : {1u, 2u, 4u, 16u}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        mirabon_convert_options options;
+        mirabon_convert_options_init(&options);
+        options.input_path = "t.gfo3";
+        options.data = data.data();
+        options.data_size = data.size();
+        options.jobs = jobs;
+        options.image_open = caller_open_slowly_failing;
+        options.image_write = caller_write;
+        options.image_close = caller_close;
+        char message[256];
+        EXPECT_EQ(mirabon_convert(&options, message, sizeof message), MIRABON_ERROR_IMAGE);
+        EXPECT_STREQ(message, "failed while trying to generate PNG.\n");
     }
 }
 
