@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api_support.h"
 #include "container/converter_fixture.h"
 #include "mirabon.h"
 #include "support/gfof_writer.h"
@@ -20,13 +21,7 @@ namespace {
 constexpr int palettes = 3;
 constexpr int textures = 7;
 
-struct handle {
-    mirabon_container* c = mirabon_create();
-    handle() = default;
-    handle(const handle&) = delete;
-    handle& operator=(const handle&) = delete;
-    ~handle() { mirabon_destroy(c); }
-};
+using api_support::handle;
 
 // `changes` frames from 0, each a change: the texture every frame, the
 // palette every fifth. Set 1 is a short set of its own, so that going from

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api_support.h"
 #include "common/fault.h"
 #include "container/converter_fixture.h"
 #include "mirabon.h"
@@ -151,16 +152,6 @@ void* caller_open_slowly_failing(void*, const char*)
     return nullptr;
 }
 
-int caller_write(void*, const unsigned char*, size_t)
-{
-    return 0;
-}
-
-int caller_close(void*)
-{
-    return 0;
-}
-
 TEST(first_failure_in_the_library, decides_status_and_message_at_every_job_count)
 {
     const gfof::bytes data = image_then_damaged_set();
@@ -173,8 +164,8 @@ TEST(first_failure_in_the_library, decides_status_and_message_at_every_job_count
         options.data_size = data.size();
         options.jobs = jobs;
         options.image_open = caller_open_slowly_failing;
-        options.image_write = caller_write;
-        options.image_close = caller_close;
+        options.image_write = api_support::discard_write;
+        options.image_close = api_support::discard_close;
         char message[256];
         EXPECT_EQ(mirabon_convert(&options, message, sizeof message), MIRABON_ERROR_IMAGE);
         EXPECT_STREQ(message, "failed while trying to generate PNG.\n");
