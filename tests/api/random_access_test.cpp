@@ -86,7 +86,7 @@ TEST_P(random_access, any_order_renders_what_frame_order_renders)
     EXPECT_EQ(mirabon_render_rgba(shuffled.c, 0, count, rgba.data(), rgba.size()), MIRABON_ERROR_ARGUMENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(api, random_access, testing::Values(1u, 2u, 1001u, 65535u),
+INSTANTIATE_TEST_SUITE_P(set_of, random_access, testing::Values(1u, 2u, 1001u, 65535u),
                          [](const auto& info) { return std::to_string(info.param) + "_changes"; });
 
 // A handle opened again on other bytes indexes those, not the ones before.
