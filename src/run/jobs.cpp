@@ -1,11 +1,17 @@
 #include "run/jobs.h"
 
+#ifndef __EMSCRIPTEN__
 #include <sched.h>
+#endif
 
 #include "run/run.h"
 
 unsigned available_processors()
 {
+#ifdef __EMSCRIPTEN__
+    // The browser build has no affinity to ask and runs no threads.
+    return 1;
+#else
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 1;
@@ -13,6 +19,7 @@ unsigned available_processors()
     if (count < 1)
         return 1;
     return unsigned(count) < max_jobs ? unsigned(count) : max_jobs;
+#endif
 }
 
 unsigned parse_jobs(const char* text)
