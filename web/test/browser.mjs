@@ -233,10 +233,11 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
 
   if (how === "served" && screenshot) {
     await test("a screenshot", async () => {
-      await page.click("#card-2");
-      await shown(page, 2, 0);
+      await page.click("#card-1");
+      await shown(page, 1, 0);
       await page.click("#next");
-      await shown(page, 2, 1);
+      await shown(page, 1, 1);
+      await page.hover("#swatches span:nth-child(6)");
       await page.screenshot({ path: screenshot, fullPage: true });
     });
   }
