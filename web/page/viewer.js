@@ -7,7 +7,7 @@ const MAX_CACHE_BYTES = 96 * 1024 * 1024;
 
 // All the page knows; window.viewer for the tests to read.
 const viewer = {
-  name: "", info: null, sets: [], set: -1, change: -1, frame: 0,
+  loads: 0, name: "", info: null, sets: [], set: -1, change: -1, frame: 0,
   playing: false, shown: null, failure: null, read: false,
   metrics: { opened_at: 0, first_image_ms: -1, longest_task_ms: 0, longest_frame_gap_ms: 0, tasks: [] },
 };
@@ -76,6 +76,7 @@ async function open_file(file) {
   status(`Reading ${file.name}…`);
   const bytes = await file.arrayBuffer();
   Object.assign(viewer, { name: file.name, info: null, sets: [], set: -1, change: -1, shown: null, read: false });
+  viewer.loads += 1;
   watch_frames();
   cache.clear();
   pause();
@@ -379,7 +380,11 @@ async function save_zip() {
 
 // ---- Wiring ----------------------------------------------------------------------
 
-$("file").addEventListener("change", (e) => open_file(e.target.files[0]));
+$("file").addEventListener("change", (e) => {
+  open_file(e.target.files[0]);
+  // The same file again is a new choice.
+  e.target.value = "";
+});
 $("play").addEventListener("click", () => (viewer.playing ? pause() : play()));
 $("prev").addEventListener("click", () => step(-1));
 $("next").addEventListener("click", () => step(1));

@@ -87,10 +87,11 @@ async function open_page(url, downloads) {
 }
 
 async function load(page, file) {
+  const loads = await page.evaluate(() => window.viewer.loads);
   const input = await page.$("#file");
   await input.uploadFile(file);
-  await page.waitForFunction((name) => window.viewer.name === name && window.viewer.read, { timeout: 60000 },
-    path.basename(file));
+  await page.waitForFunction((name, before) => window.viewer.loads > before && window.viewer.name === name && window.viewer.read,
+    { timeout: 60000 }, path.basename(file), loads);
 }
 
 // The change shown, once it is the one asked for, with its pixels.
