@@ -75,7 +75,8 @@ async function open_file(file) {
   viewer.metrics.longest_frame_gap_ms = 0;
   status(`Reading ${file.name}…`);
   const bytes = await file.arrayBuffer();
-  Object.assign(viewer, { name: file.name, info: null, sets: [], set: -1, change: -1, shown: null, read: false });
+  Object.assign(viewer, { name: file.name, info: null, sets: [], set: -1, change: -1, shown: null, read: false,
+                          too_large: null });
   viewer.loads += 1;
   watch_frames();
   cache.clear();
@@ -135,11 +136,13 @@ function thumbnail(m) {
 
 function finished_reading() {
   viewer.read = true;
-  status(`${viewer.name}: ${viewer.sets.length} sets read.`);
+  if (!viewer.too_large) status(`${viewer.name}: ${viewer.sets.length} sets read.`);
 }
 
 // The converter's own words; whatever was read before stays on the page.
+// A texture over the page's limit is only noted: the reading goes on.
 function failed(m) {
+  if (m.too_large) return too_large(m);
   viewer.read = true;
   if (m.what === "thumbnail" || m.what === "set") {
     const card = document.querySelector(`#card-${m.set}`);
@@ -152,6 +155,18 @@ function failed(m) {
   }
   show_failure(m.message || m.status_text || "the container cannot be read");
   status(`${viewer.name}: reading stopped at a damaged part.`);
+}
+
+function too_large(m) {
+  const card = document.querySelector(`#card-${m.set}`);
+  if (card && !card.querySelector(".bad")) {
+    const note = document.createElement("span");
+    note.className = "bad";
+    note.textContent = "too large to show here";
+    card.append(note);
+  }
+  viewer.too_large = m.message;
+  status(m.message);
 }
 
 // ---- Showing a change ---------------------------------------------------------
@@ -228,8 +243,8 @@ async function pump() {
       if (image.set === viewer.set && image.change === viewer.change) draw(image);
     } else if (image.set === viewer.set && image.change === viewer.change) {
       draw_nothing(null, image.message);
-      if (!image.too_large) show_failure(image.message);
-      else status(image.message);
+      if (image.too_large) too_large(image);
+      else show_failure(image.message);
     }
   }
   pending_show = null;

@@ -38,6 +38,10 @@ function open(message) {
     const first = sets[set].findIndex((c) => c.texture >= 0);
     if (first < 0) continue;
     const image = render(set, first, sets[set][first]);
+    // A texture too large to show is the page's limit, not damage: the
+    // reading goes on.
+    if (image.too_large) post(Object.assign(image, { what: "thumbnail" }));
+    if (image.too_large) continue;
     if (image.type === "failed") return post(Object.assign(image, { what: "thumbnail" }));
     post(Object.assign(image, { type: "thumbnail" }), [image.rgba.buffer]);
   }
@@ -52,7 +56,8 @@ function render(set, change, listed) {
   if (texture.status !== 0) return failed(texture);
   if (texture.width * texture.height > MIRABON_MAX_PIXELS)
     return { type: "failed", set, change, too_large: true, width: texture.width, height: texture.height,
-             message: `The texture is ${texture.width} x ${texture.height} pixels: the page shows textures up to 8192 x 8192.` };
+             message: `This texture is ${texture.width} × ${texture.height}: the page shows textures of up to ` +
+               `${MIRABON_MAX_PIXELS} pixels (8192 × 8192). The converter writes its PNG.` };
   const palette = api.palette(set, change);
   if (palette.status !== 0) return failed(palette);
   const shown = api.render(set, change, texture.width, texture.height);

@@ -221,6 +221,28 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     assert.deepEqual(cards, [[40, false], [40, false], [1, true]]);
   });
 
+  await test(`${how}: a texture over the limit is refused with a message`, async () => {
+    await load(page, path.join(work, "large.gfo3"));
+    assert.match(await page.$eval("#status", (e) => e.textContent), /8193 × 8192: the page shows textures of up to 67108864 pixels/);
+    const notes = await page.$$eval(".card", (cs) => cs.map((c) => (c.querySelector(".bad") || {}).textContent || ""));
+    assert.deepEqual(notes, ["", "too large to show here"]);
+    await page.click("#card-1");
+    await page.waitForFunction(() => window.viewer.set === 1 && window.viewer.shown === null);
+    await page.click("#card-0");
+    assert.equal((await shown(page, 0, 0)).width, 16);
+    assert.equal(await page.$eval("#error", (e) => e.hidden), true);
+  });
+
+  await test(`${how}: the version switch, for a name that says neither`, async () => {
+    const renamed = path.join(work, "cases-two.container");
+    fs.copyFileSync(path.join(work, "cases.gfo2"), renamed);
+    await page.select("#version", "2");
+    await load(page, renamed);
+    assert.match(await page.$eval("#counts", (e) => e.textContent), /version 2, 2 palettes, 14 textures, 7 sets/);
+    assert.equal(await page.$eval("#error", (e) => e.hidden), true);
+    await page.select("#version", "3");
+  });
+
   await test(`${how}: the page at 360 px wide`, async () => {
     await load(page, demo);
     await page.setViewport({ width: 360, height: 740 });

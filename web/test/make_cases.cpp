@@ -3,6 +3,9 @@
 //                           from 1 x 1 to 2048 x 2048, with palette changes
 //   damaged.gfo3            two good sets, then one whose texels are malformed
 //   big.gfo3                a container of about 10 MB, for the page's timing
+//   large.gfo3              a small texture, then one just over the page's
+//                           limit of 8192 x 8192 pixels (flat, so the file
+//                           stays small)
 //
 // Usage: web_make_cases DIR
 #include <cstdio>
@@ -109,6 +112,16 @@ container big()
     return c;
 }
 
+container large()
+{
+    container c;
+    c.textures.push_back(texture_of(format_intensity4, {16, 16}, 1));
+    c.textures.push_back(make_texture(format_intensity4, fill_grid(8193, 8192, [](uint32_t, uint32_t) { return 7; })));
+    c.sets.push_back(make_set({}, {{0, 0}}));
+    c.sets.push_back(make_set({}, {{0, 1}}));
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,7 +134,8 @@ int main(int argc, char** argv)
     const bool ok = write_file(dir + "/cases.gfo2", build(cases(2))) &&
                     write_file(dir + "/cases.gfo3", build(cases(3))) &&
                     write_file(dir + "/damaged.gfo3", build(damaged())) &&
-                    write_file(dir + "/big.gfo3", build(big()));
+                    write_file(dir + "/big.gfo3", build(big())) &&
+                    write_file(dir + "/large.gfo3", build(large()));
     if (!ok) {
         std::fprintf(stderr, "web_make_cases: cannot write into %s\n", dir.c_str());
         return 1;
