@@ -185,13 +185,20 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     assert.equal(image.rendering, "pixelated");
   });
 
-  await test(`${how}: the palette in force as swatches`, async () => {
+  await test(`${how}: the palette in force as swatches, as native`, async () => {
+    await page.click("#card-1");
+    await shown(page, 1, 0);
     const entries = await page.$$eval("#swatches span", (s) => s.map((e) => e.dataset.text));
-    const r = reference.find((x) => x.set === 1 && x.change === (0));
-    assert.ok(entries.length === 16 || entries.length === 256, `${entries.length} swatches`);
+    const r = reference.find((x) => x.set === 1 && x.change === 0);
+    const expected = [];
+    for (let i = 0; i < r.palette.length / 4; ++i) {
+      const [red, green, blue, alpha] = r.palette.subarray(4 * i, 4 * i + 4);
+      expected.push(`index ${i}: R ${red} G ${green} B ${blue} A ${alpha}`);
+    }
+    assert.equal(entries.length, 16);
+    assert.deepEqual(entries, expected);
     await page.hover("#swatches span:nth-child(3)");
-    assert.match(await page.$eval("#swatch-out", (e) => e.textContent), /^index 2: R \d+ G \d+ B \d+ A \d+$/);
-    assert.ok(r);
+    assert.equal(await page.$eval("#swatch-out", (e) => e.textContent), expected[2]);
   });
 
   await test(`${how}: the saved PNG is the converter's file`, async () => {
