@@ -43,6 +43,8 @@ worker.onmessage = (event) => {
     return resolve(m);
   }
   if (m.type === "progress") return status(`Packing the images: set ${m.done} of ${m.of}`);
+  // What is left over from the container before is dropped.
+  if (m.load !== undefined && m.load !== viewer.loads) return;
   if (m.type === "opened") return opened(m);
   if (m.type === "set") return add_set(m);
   if (m.type === "thumbnail") return thumbnail(m);
@@ -85,7 +87,7 @@ async function open_file(file) {
   $("cards").textContent = "";
   $("container").hidden = true;
   $("viewer").hidden = true;
-  worker.postMessage({ type: "open", name: file.name, bytes, version: version_for(file.name) }, [bytes]);
+  worker.postMessage({ type: "open", load: viewer.loads, name: file.name, bytes, version: version_for(file.name) }, [bytes]);
 }
 
 function opened(m) {
@@ -228,7 +230,7 @@ function show_change(index) {
   if (!listed || listed.texture < 0) return draw_nothing(listed);
   const key = `${viewer.set}/${index}`;
   if (cache.has(key)) return draw(cache.get(key));
-  wanted_show = { type: "show", set: viewer.set, change: index, listed };
+  wanted_show = { type: "show", load: viewer.loads, set: viewer.set, change: index, listed };
   if (!pending_show) pump();
 }
 
@@ -237,7 +239,9 @@ async function pump() {
   while (wanted_show) {
     pending_show = wanted_show;
     wanted_show = null;
-    const image = await request(pending_show);
+    const asked = pending_show;
+    const image = await request(asked);
+    if (asked.load !== viewer.loads) continue;
     if (image.type === "shown") {
       remember(`${image.set}/${image.change}`, image);
       if (image.set === viewer.set && image.change === viewer.change) draw(image);

@@ -17,15 +17,22 @@ function post(message, transfer) {
 }
 
 // The sets one message each, as they are read, then each set's first
-// image as its thumbnail; the first failure ends the reading, with what
-// was read before it left standing.
-function open(message) {
+// image as its thumbnail, yielding between them so that the page's own
+// requests (the image it shows first) come in between; the first failure
+// ends the reading, with what was read before it left standing. A newer
+// container ends the thumbnails of an older one.
+let generation = 0;
+const yield_to_requests = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function open(message) {
+  const mine = ++generation;
   input_name = message.name;
+  const post = (reply, transfer) => self.postMessage(Object.assign(reply, { load: message.load }), transfer || []);
   const opened = api.open(new Uint8Array(message.bytes), message.version);
   if (opened.status !== 0) return post({ type: "failed", what: "open", message: opened.message, status_text: opened.status_text });
   const info = api.info();
   if (info.status !== 0) return post({ type: "failed", what: "open", message: info.message, status_text: info.status_text });
-  post({ type: "opened", name: message.name, info });
+  post({ type: "opened", name: message.name, info, library: api.version() });
   const sets = [];
   for (let set = 0; set < info.sets; ++set) {
     const listed = api.changes(set);
@@ -35,6 +42,8 @@ function open(message) {
     post({ type: "set", set, changes: listed.changes });
   }
   for (let set = 0; set < sets.length; ++set) {
+    await yield_to_requests();
+    if (mine !== generation) return;
     const first = sets[set].findIndex((c) => c.texture >= 0);
     if (first < 0) continue;
     const image = render(set, first, sets[set][first]);

@@ -44,10 +44,13 @@ function chromium() {
 
 // The folder served on the loopback, as a static host would.
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".txt": "text/plain" };
+// Under /fixtures/, the test's containers, for the page to fetch and drop.
 const server = http.createServer((req, res) => {
-  const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/$/, "/index.html");
-  const file = path.join(site, path.normalize(name));
-  if (!file.startsWith(site) || !fs.existsSync(file)) return res.writeHead(404).end();
+  let name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/$/, "/index.html");
+  const from = name.startsWith("/fixtures/") ? work : site;
+  name = name.replace(/^\/fixtures\//, "/");
+  const file = path.join(from, path.normalize(name));
+  if (!file.startsWith(from) || !fs.existsSync(file)) return res.writeHead(404).end();
   res.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
   res.end(fs.readFileSync(file));
 });
@@ -92,6 +95,23 @@ async function load(page, file) {
   await input.uploadFile(file);
   await page.waitForFunction((name, before) => window.viewer.loads > before && window.viewer.name === name && window.viewer.read,
     { timeout: 60000 }, path.basename(file), loads);
+}
+
+// A container dropped on the page, as a user drags it there: from the
+// fixtures when served, else from bytes handed over.
+async function drop(page, file, served) {
+  const loads = await page.evaluate(() => window.viewer.loads);
+  const name = path.basename(file);
+  const bytes = served ? null : fs.readFileSync(file).toString("base64");
+  await page.evaluate(async (name, bytes) => {
+    const data = bytes === null ? await (await fetch("/fixtures/" + name)).blob()
+                                : Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([data], name));
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, name, bytes);
+  await page.waitForFunction((name, before) => window.viewer.loads > before && window.viewer.name === name && window.viewer.read,
+    { timeout: 60000 }, name, loads);
 }
 
 // The change shown, once it is the one asked for, with its pixels.
@@ -250,8 +270,13 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await page.select("#version", "3");
   });
 
+  await test(`${how}: a container dropped on the page`, async () => {
+    await drop(page, demo, how === "served");
+    assert.match(await page.$eval("#counts", (e) => e.textContent), /^demo.gfo3: version 3, 7 palettes, 8 textures, 3 sets/);
+    as_native(reference, await shown(page, 0, 0));
+  });
+
   await test(`${how}: the page at 360 px wide`, async () => {
-    await load(page, demo);
     await page.setViewport({ width: 360, height: 740 });
     await new Promise((r) => setTimeout(r, 100));
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -272,13 +297,13 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     });
   }
 
-  // From choosing a 10 MB container to its first image, and the page's
+  // From dropping a 10 MB container to its first image, and the page's
   // longest task meanwhile.
   if (bench && how === "served") {
     const big = path.join(work, "big.gfo3");
     const runs = [];
     for (let i = 0; i < 5; ++i) {
-      await load(page, big);
+      await drop(page, big, true);
       await page.waitForFunction(() => window.viewer.metrics.first_image_ms >= 0, { timeout: 60000 });
       runs.push(await page.evaluate(() => ({ ...window.viewer.metrics, tasks: undefined })));
     }
@@ -286,7 +311,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     const longest = Math.max(...runs.map((r) => r.longest_task_ms));
     const gap = Math.max(...runs.map((r) => r.longest_frame_gap_ms));
     const size = (fs.statSync(big).size / 1e6).toFixed(1);
-    console.log(`browser: ${size} MB container to its first image: median ${first[2].toFixed(0)} ms ` +
+    console.log(`browser: ${size} MB container dropped to its first image: median ${first[2].toFixed(0)} ms ` +
       `(${first.map((v) => v.toFixed(0)).join(" ")})`);
     // The browser reports only tasks over 50 ms; none is 0 here.
     console.log(`browser: longest main-thread task while it decodes: ${longest ? longest.toFixed(0) + " ms" : "none over 50 ms"} ` +
