@@ -138,7 +138,9 @@ function thumbnail(m) {
 
 function finished_reading() {
   viewer.read = true;
-  if (!viewer.too_large) status(`${viewer.name}: ${viewer.sets.length} sets read.`);
+  const assumed = mirabon_version_of_name(viewer.name) ? "" :
+    ` The name says neither .gfo2 nor .gfo3: read as version ${viewer.info.version}, as the switch above says.`;
+  if (!viewer.too_large) status(`${viewer.name}: ${viewer.sets.length} sets read.${assumed}`);
 }
 
 // The converter's own words; whatever was read before stays on the page.

@@ -193,6 +193,26 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     as_native(reference, await shown(page, 1, paused[1]));
   });
 
+  await test(`${how}: the timeline: its keyframes, the scrubber, the end without looping`, async () => {
+    await page.click("#card-0");
+    await shown(page, 0, 0);
+    assert.equal(await page.$$eval("#keys span", (k) => k.length), 5);
+    // Set 0 changes at frames 0, 4, 8, 12 and 16: frame 13 is the fourth.
+    await page.$eval("#scrub", (e) => {
+      e.value = "13";
+      e.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    as_native(reference, await shown(page, 0, 3));
+    assert.equal(await page.$eval("#frame-out", (e) => e.textContent), "13");
+    await page.click("#loop");
+    await page.$eval("#fps", (e) => { e.value = "240"; });
+    await page.click("#play");
+    await page.waitForFunction(() => !window.viewer.playing, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => [window.viewer.frame, window.viewer.change]), [16, 4]);
+    as_native(reference, await shown(page, 0, 4));
+    await page.click("#loop");
+  });
+
   await test(`${how}: zoom by the keys, with hard edges`, async () => {
     await page.keyboard.press("+");
     await page.keyboard.press("+");
@@ -266,6 +286,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await page.select("#version", "2");
     await load(page, renamed);
     assert.match(await page.$eval("#counts", (e) => e.textContent), /version 2, 2 palettes, 14 textures, 7 sets/);
+    assert.match(await page.$eval("#status", (e) => e.textContent), /neither \.gfo2 nor \.gfo3: read as version 2/);
     assert.equal(await page.$eval("#error", (e) => e.hidden), true);
     await page.select("#version", "3");
   });
