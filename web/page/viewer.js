@@ -92,6 +92,7 @@ async function open_file(file) {
 
 function opened(m) {
   viewer.info = m.info;
+  $("library").textContent = `: libmirabon ${m.library}`;
   const i = m.info;
   $("counts").textContent = `${m.name}: version ${i.version}, ${i.palettes} palettes, ${i.textures} textures, ${i.sets} sets`;
   $("container").hidden = false;

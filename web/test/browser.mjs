@@ -164,6 +164,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
   await test(`${how}: the counts and a card per set with its frame range`, async () => {
     await load(page, demo);
     assert.match(await page.$eval("#counts", (e) => e.textContent), /version 3, 7 palettes, 8 textures, 3 sets/);
+    assert.match(await page.$eval("#library", (e) => e.textContent), /^: libmirabon \d+\.\d+$/);
     const cards = await page.$$eval(".card", (cs) => cs.map((c) => c.querySelector(".range").textContent));
     assert.deepEqual(cards, ["frames 0–16 · 5 images", "frames 0–18 · 4 images", "frames 0–18 · 4 images"]);
     const thumbs = await page.$$eval(".card canvas", (cs) => cs.map((c) => `${c.width}x${c.height}`));
