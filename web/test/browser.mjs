@@ -14,6 +14,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { createHash } from "node:crypto";
 import { convert_natively, read_reference, same_bytes } from "./common.mjs";
 
 const require = createRequire(import.meta.url);
@@ -267,6 +268,26 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     assert.ok(damaged_native.stderr.includes(message.trim()), "the converter's own words");
     const cards = await page.$$eval(".card", (cs) => cs.map((c) => [c.querySelector("canvas").width, !!c.querySelector(".bad")]));
     assert.deepEqual(cards, [[40, false], [40, false], [1, true]]);
+  });
+
+  await test(`${how}: 2048 × 2048 changes of every format, as native`, async () => {
+    const cases = path.join(work, "cases.gfo3");
+    const references = read_reference(path.join(native, "web/test/web_reference"), cases, 3, cases + ".ref");
+    await load(page, cases);
+    // Sets 6, 13 and 20 hold the 2048 x 2048 textures, 8-bit, 4-bit and grey.
+    for (const set of [6, 13, 20]) {
+      await page.click(`#card-${set}`);
+      await page.click("#next");
+      await page.waitForFunction((s) => window.viewer.shown && window.viewer.shown.set === s && window.viewer.shown.change === 1,
+        { timeout: 30000 }, set);
+      const digest = await page.evaluate(async () => {
+        const s = window.viewer.shown;
+        const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", s.rgba));
+        return [s.width, s.height, Array.from(hash, (b) => b.toString(16).padStart(2, "0")).join("")];
+      });
+      const r = references.find((x) => x.set === set && x.change === 1);
+      assert.deepEqual(digest, [2048, 2048, createHash("sha256").update(r.rgba).digest("hex")], `set ${set}`);
+    }
   });
 
   await test(`${how}: a texture over the limit is refused with a message`, async () => {
