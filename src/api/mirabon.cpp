@@ -10,6 +10,7 @@
 
 #include "api/streams.h"
 #include "common/fault.h"
+#include "common/input_file.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
 #include "container/container.h"
@@ -352,7 +353,7 @@ mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
     int version = 3;
     if (!version_from_name(path, version))
         append_message(c, "%s", version_guess_line);
-    FILE* stream = std::fopen(path, "rb");
+    FILE* stream = open_input_file(path);
     if (stream == nullptr) {
         clear_message(c);
         const mirabon_status s = fail(c, make_fault(fault_kind::cannot_open));

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/fault.h"
+#include "common/input_file.h"
 #include "kit/output.h"
 #include "kit/progress.h"
 #include "kit/reading.h"
@@ -173,7 +174,7 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
 {
     const char* input = b.inputs[index];
     char* stem = output_stem(input, b.options->folder);
-    FILE* stream = std::fopen(input, "rb");
+    FILE* stream = open_input_file(input);
     char* messages = nullptr;
     size_t messages_size = 0;
     FILE* err = open_memstream(&messages, &messages_size);

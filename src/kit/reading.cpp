@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/input_file.h"
 #include "image/png_encoder.h"
 #include "texture/render.h"
 #include "texture/rle.h"
@@ -50,7 +51,7 @@ fault open_container(const char* path, FILE* stream, kit_container& c)
     c = kit_container{};
     c.input.path = path;
     c.version_assumed = !version_from_name(path, c.input.format_version);
-    c.input.stream = stream != nullptr ? stream : std::fopen(path, "rb");
+    c.input.stream = stream != nullptr ? stream : open_input_file(path);
     if (c.input.stream == nullptr)
         return make_fault(fault_kind::cannot_open);
     return read_container_head(c.input.stream, c.chunks, c.input.directory);

@@ -15,6 +15,7 @@
 
 #include "common/byte_order.h"
 #include "common/fault.h"
+#include "common/input_file.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
 #include "container/container.h"
@@ -72,7 +73,7 @@ void complain_fault(const pack_context& c, const fault& f)
 
 bool read_whole_input(pack_context& c)
 {
-    FILE* file = std::fopen(c.request->input_path, "rb");
+    FILE* file = open_input_file(c.request->input_path);
     if (file == nullptr) {
         complain(c, c.request->input_path, "cannot be opened: %s", std::strerror(errno));
         return false;

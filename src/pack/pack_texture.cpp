@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/input_file.h"
 #include "common/memory.h"
 #include "image/png_decoder.h"
 #include "image/raster.h"
@@ -98,7 +99,7 @@ void release_state(texture_state& s)
 // The image file as RGBA of the texture's size; null after a failure.
 unsigned char* read_image(pack_image& image, const texture_state& s)
 {
-    FILE* file = std::fopen(image.path, "rb");
+    FILE* file = open_input_file(image.path);
     if (file == nullptr) {
         fail_image(image, "cannot be read");
         return nullptr;

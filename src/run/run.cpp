@@ -2,6 +2,7 @@
 
 #include "commit/commit.h"
 #include "common/fault.h"
+#include "common/input_file.h"
 #include "container/container.h"
 #include "container/timeline.h"
 #include "texture/render.h"
@@ -178,7 +179,7 @@ int run_conversion(const run_request& request, fault& outcome)
 {
     run_context run{&request, make_text_streams(request.out, request.err), {}, {}};
     run.input.path = request.input_path;
-    run.input.stream = request.input != nullptr ? request.input : std::fopen(request.input_path, "rb");
+    run.input.stream = request.input != nullptr ? request.input : open_input_file(request.input_path);
     if (run.input.stream == nullptr) {
         char text[64];
         emit_printf(run.text, true, "error opening %s\n", request.input_path);
