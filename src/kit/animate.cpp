@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/memory.h"
+#include "common/messages.h"
 #include "image/raster.h"
 #include "kit/output.h"
 #include "kit/reading.h"
@@ -236,7 +237,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
         if (WebPAnimEncoderAssemble(a.encoder, &data) &&
             keep_animated(data, extent, frame_time(unsigned(set.last_frame) + 1, run.options->fps)) &&
             write_file(name, data)) {
-            std::fprintf(run.out, "%s: %u image%s, %ux%u\n", name, extent.images, extent.images == 1 ? "" : "s",
+            std::fprintf(run.out, "%s: %u image%s, %ux%u\n", name, extent.images, plural(extent.images),
                          extent.width, extent.height);
             ++run.written;
         } else {

@@ -13,6 +13,7 @@
 
 #include "common/fault.h"
 #include "common/input_file.h"
+#include "common/messages.h"
 #include "kit/output.h"
 #include "kit/progress.h"
 #include "kit/reading.h"
@@ -161,7 +162,7 @@ void report(batch& b, const char* input, const char* messages, bool converted, u
         print_prefixed(b.err, input, messages);
     if (converted && !b.options->quiet) {
         std::fprintf(b.out, "%s: %llu image%s\n", input, static_cast<unsigned long long>(written),
-                     written == 1 ? "" : "s");
+                     plural(written));
         std::fflush(b.out);
     }
     b.images += written;
@@ -297,9 +298,9 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
     if (b.bar)
         wipe_bar(b);
     std::free(b.expected);
-    std::fprintf(out, "%d input%s, %llu image%s, %d failure%s\n", count, count == 1 ? "" : "s",
-                 static_cast<unsigned long long>(b.images), b.images == 1 ? "" : "s", b.failures,
-                 b.failures == 1 ? "" : "s");
+    std::fprintf(out, "%d input%s, %llu image%s, %d failure%s\n", count, plural(count),
+                 static_cast<unsigned long long>(b.images), plural(b.images), b.failures,
+                 plural(b.failures));
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
         return 1;

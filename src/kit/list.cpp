@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/messages.h"
 #include "kit/output.h"
 #include "kit/reading.h"
 #include "texture/render.h"
@@ -27,11 +28,6 @@ struct printer {
     void (*end_set)(FILE* out, bool empty);
     void (*end_input)(FILE* out, uint64_t images, const kit_fault& failure, const char* message);
 };
-
-const char* plural(long long count)
-{
-    return count == 1 ? "" : "s";
-}
 
 const char* colour_name(const texel_format& f)
 {
@@ -126,7 +122,7 @@ void text_end_set(FILE*, bool) {}
 
 void text_end_input(FILE* out, uint64_t images, const kit_fault& failure, const char*)
 {
-    std::fprintf(out, "  %" PRIu64 " image%s%s\n", images, plural(static_cast<long long>(images)),
+    std::fprintf(out, "  %" PRIu64 " image%s%s\n", images, plural(images),
                  failure.f ? ", then the input fails" : "");
 }
 

@@ -67,19 +67,7 @@ int run_list(int argc, char** argv)
 // variable is no count.
 unsigned default_jobs()
 {
-    unsigned jobs = available_processors();
-    if (const char* asked = std::getenv("MIRABON_JOBS")) {
-        jobs = parse_jobs(asked);
-        if (jobs == 0)
-            std::fprintf(stderr, "mirabon-kit: MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
-                         max_jobs, asked);
-    }
-#ifdef M_ARENA_MAX
-    // As in the converter: beyond 16 threads, 16 malloc arenas are shared.
-    if (jobs > 16)
-        mallopt(M_ARENA_MAX, 16);
-#endif
-    return jobs;
+    return jobs_from_environment("mirabon-kit: ", stderr);
 }
 
 int run_extract(int argc, char** argv)

@@ -18,6 +18,7 @@
 #include "common/input_file.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
+#include "common/messages.h"
 #include "container/container.h"
 #include "pack/pack_texture.h"
 #include "texture/render.h"
@@ -47,12 +48,10 @@ void complain(const pack_context& c, const char* file, const char* format, ...)
 
 void complain(const pack_context& c, const char* file, const char* format, ...)
 {
-    std::fprintf(c.request->err, "mirabon-kit: %s: ", file);
     va_list args;
     va_start(args, format);
-    std::vfprintf(c.request->err, format, args);
+    complain_v(c.request->err, file, format, args);
     va_end(args);
-    std::fputc('\n', c.request->err);
 }
 
 // The converter's words for a fault, each of its lines under the input's
@@ -508,7 +507,7 @@ bool write_new_container(pack_context& c)
         ++changed;
         moved += places[t].appended ? 1 : 0;
         std::fprintf(c.request->out, "texture %d: %u image%s changed, %zu stored bytes (were %llu), %s\n", t,
-                     tex.changed_images, tex.changed_images == 1 ? "" : "s", tex.stored_size,
+                     tex.changed_images, plural(tex.changed_images), tex.stored_size,
                      static_cast<unsigned long long>(places[t].old_length -
                                                      record_header_length(c.input.format_version) - 20),
                      places[t].appended ? "appended" : "in place");
@@ -518,7 +517,7 @@ bool write_new_container(pack_context& c)
                      c.request->input_path);
     else if (ok)
         std::fprintf(c.request->out, "%s: %u texture%s changed, %u appended\n", c.request->output_path, changed,
-                     changed == 1 ? "" : "s", moved);
+                     plural(changed), moved);
     std::free(places);
     return ok;
 }

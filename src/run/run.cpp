@@ -3,6 +3,7 @@
 #include "commit/commit.h"
 #include "common/fault.h"
 #include "common/input_file.h"
+#include "common/messages.h"
 #include "container/container.h"
 #include "container/timeline.h"
 #include "texture/render.h"
@@ -20,11 +21,6 @@ struct run_context {
 // Stands for a run stopped because an image before failed: its message has
 // been printed in its place already.
 const fault stopped = make_fault(fault_kind::image);
-
-const char* plural(int count)
-{
-    return count == 1 ? "" : "s";
-}
 
 fault choose_format_version(run_context& run)
 {
