@@ -4,6 +4,7 @@
 #include <webp/mux.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -191,11 +192,23 @@ struct animate_run {
     bool failed;
 };
 
-void complain(animate_run& run, const char* text)
+void complain(animate_run& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void complain(animate_run& run, const char* format, ...)
 {
     std::fflush(run.out);
-    print_prefixed(run.err, run.input, text);
+    va_list args;
+    va_start(args, format);
+    complain_v(run.err, run.input, format, args);
+    va_end(args);
     run.failed = true;
+}
+
+void complain_of(animate_run& run, const kit_fault& k)
+{
+    char* text = kit_fault_text(k, run.input);
+    complain(run, "%s", text != nullptr ? text : "out of memory");
+    std::free(text);
 }
 
 // False once the converter would stop: at its fault.
@@ -203,13 +216,11 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
 {
     set_extent extent{};
     kit_fault k = measure_set(c, index, set, extent);
-    char text[512];
     if (!k.f && extent.images == 0)
         return true;
     if (!k.f && (extent.width > max_webp_side || extent.height > max_webp_side)) {
-        std::snprintf(text, sizeof text, "set %d: a canvas of %ux%u is beyond WebP's %ux%u", int(index),
-                      extent.width, extent.height, max_webp_side, max_webp_side);
-        complain(run, text);
+        complain(run, "set %d: a canvas of %ux%u is beyond WebP's %ux%u", int(index), extent.width, extent.height,
+                 max_webp_side, max_webp_side);
         return true;
     }
     animation a{nullptr, {}, nullptr, extent, run.options->fps};
@@ -229,8 +240,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
             outcome = encode_set(c, index, set, a, k);
     }
     if (k.f) {
-        describe_kit_fault(k, run.input, text, sizeof text);
-        complain(run, text);
+        complain_of(run, k);
     } else if (outcome == set_outcome::written) {
         WebPData data;
         WebPDataInit(&data);
@@ -241,16 +251,12 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
                          extent.width, extent.height);
             ++run.written;
         } else {
-            std::snprintf(text, sizeof text, "%s: cannot be written: %s", name != nullptr ? name : "set",
-                          std::strerror(errno));
-            complain(run, text);
+            complain(run, "%s: cannot be written: %s", name != nullptr ? name : "set", std::strerror(errno));
         }
         WebPDataClear(&data);
     } else {
-        std::snprintf(text, sizeof text, "set %d: the animation could not be made%s%s", int(index),
-                      a.encoder != nullptr ? ": " : "",
-                      a.encoder != nullptr ? WebPAnimEncoderGetError(a.encoder) : "");
-        complain(run, text);
+        complain(run, "set %d: the animation could not be made%s%s", int(index), a.encoder != nullptr ? ": " : "",
+                 a.encoder != nullptr ? WebPAnimEncoderGetError(a.encoder) : "");
     }
     WebPAnimEncoderDelete(a.encoder);
     std::free(a.canvas);
@@ -288,9 +294,7 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
     }
     close_container(c);
     if (k.f) {
-        char text[512];
-        describe_kit_fault(k, input, text, sizeof text);
-        complain(run, text);
+        complain_of(run, k);
     }
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));

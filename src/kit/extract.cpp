@@ -183,10 +183,10 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
     counted_files files{&b, {0}, {0}};
     bool converted = false;
     if (stream == nullptr) {
-        char text[64 + 4096];
-        describe_fault(make_fault(fault_kind::cannot_open), input, text, sizeof text);
+        char* text = fault_text(make_fault(fault_kind::cannot_open), input);
         if (err != nullptr)
-            std::fputs(text, err);
+            std::fputs(text != nullptr ? text : "out of memory\n", err);
+        std::free(text);
     } else if (stem == nullptr || err == nullptr || out == nullptr) {
         if (err != nullptr)
             std::fputs("out of memory\n", err);

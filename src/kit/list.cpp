@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/messages.h"
@@ -372,14 +373,15 @@ int list_inputs(char* const* inputs, int count, bool json, FILE* out, FILE* err)
         l.print->begin_input(out, c, i == 0);
         const kit_fault k = list_container(l, c, opened);
         close_container(c);
-        char message[512];
-        describe_kit_fault(k, inputs[i], message, sizeof message);
+        char* text = kit_fault_text(k, inputs[i]);
+        const char* message = text != nullptr ? text : "out of memory\n";
         l.print->end_input(out, l.images, k, message);
         if (k.f) {
             status = 1;
             std::fflush(out);
             print_prefixed(err, inputs[i], message);
         }
+        std::free(text);
     }
     if (json)
         std::fputs(count > 0 ? "\n  ]\n}\n" : "]\n}\n", out);

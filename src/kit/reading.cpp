@@ -1,5 +1,6 @@
 #include "kit/reading.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/input_file.h"
@@ -159,12 +160,16 @@ kit_fault check_image(const kit_container& c, const frame_change& change, image_
     return k;
 }
 
-size_t describe_kit_fault(const kit_fault& k, const char* path, char* text, size_t size)
+char* kit_fault_text(const kit_fault& k, const char* path)
 {
     const size_t lines = std::strlen(k.png_lines);
-    const int n = std::snprintf(text, size, "%s", k.png_lines);
-    const size_t used = n >= 0 && size_t(n) < size ? size_t(n) : (size > 0 ? size - 1 : 0);
-    return lines + describe_fault(k.f, path, text + used, size - used);
+    const size_t size = lines + describe_fault(k.f, path, nullptr, 0) + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text != nullptr) {
+        std::memcpy(text, k.png_lines, lines);
+        describe_fault(k.f, path, text + lines, size - lines);
+    }
+    return text;
 }
 
 uint64_t count_images(const char* path)

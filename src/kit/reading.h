@@ -75,8 +75,10 @@ struct kit_fault {
 // and the stored texels on either outcome; the caller releases it.
 kit_fault check_image(const kit_container& c, const frame_change& change, image_request& request);
 
-// The converter's message for the fault, every line ending in a newline.
-size_t describe_kit_fault(const kit_fault& k, const char* path, char* text, size_t size);
+// The converter's message for the fault, every line ending in a newline,
+// whole however long the path, in memory the caller frees; null when none
+// can be had.
+char* kit_fault_text(const kit_fault& k, const char* path);
 
 // Images the converter would write for `path` up to its first fault.
 uint64_t count_images(const char* path);

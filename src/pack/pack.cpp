@@ -58,16 +58,9 @@ void complain(const pack_context& c, const char* file, const char* format, ...)
 // name, as the kit's other commands give them.
 void complain_fault(const pack_context& c, const fault& f)
 {
-    char text[256];
-    const size_t size = describe_fault(f, c.request->input_path, text, sizeof text);
-    text[std::min(size, sizeof text - 1)] = '\0';
-    for (char* line = text; *line != '\0';) {
-        char* end = std::strchr(line, '\n');
-        if (end != nullptr)
-            *end = '\0';
-        complain(c, c.request->input_path, "%s", line);
-        line = end != nullptr ? end + 1 : line + std::strlen(line);
-    }
+    char* text = fault_text(f, c.request->input_path);
+    print_prefixed(c.request->err, c.request->input_path, text != nullptr ? text : "out of memory");
+    std::free(text);
 }
 
 bool read_whole_input(pack_context& c)
