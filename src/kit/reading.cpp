@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_reads.h"
 #include "common/input_file.h"
 #include "image/png_encoder.h"
 #include "texture/render.h"
@@ -31,11 +32,6 @@ void keep_message(void* context, const char* prefix, const char* message)
     const int n = std::snprintf(sink.text + sink.used, sink.size - sink.used, "%s%s\n", prefix, message);
     if (n > 0)
         sink.used = sink.used + size_t(n) < sink.size ? sink.used + size_t(n) : sink.size - 1;
-}
-
-bool read_at(FILE* stream, uint32_t offset, unsigned char* buffer, size_t size)
-{
-    return fseeko(stream, off_t(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, stream) == size;
 }
 
 uint32_t code_of(texel_format format)

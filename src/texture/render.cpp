@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_reads.h"
 #include "common/memory.h"
 #include "texture/texture_record.h"
 
@@ -12,8 +13,7 @@
 bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value)
 {
     unsigned char entry[4];
-    if (slot < 0 || fseeko(stream, off_t(directory.body + 4 + 4 * int64_t(slot)), SEEK_SET) != 0 ||
-        std::fread(entry, 1, sizeof entry, stream) != sizeof entry)
+    if (slot < 0 || !read_at(stream, directory.body + 4 + 4 * int64_t(slot), entry, sizeof entry))
         return false;
     value = read_u32_be(entry);
     return true;
