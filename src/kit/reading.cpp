@@ -113,7 +113,8 @@ texture_info read_texture_info(const kit_container& c, int texture)
     }
     image_request request{};
     texture_source source{};
-    if (read_texture_header(c.input, info.offset, request, source)) {
+    info.shown = read_texture_header(c.input, info.offset, request, source, info.problem);
+    if (info.shown) {
         info.state = record_state::damaged;
         return info;
     }

@@ -10,6 +10,7 @@
 #include "common/records.h"
 #include "container/container.h"
 #include "container/timeline.h"
+#include "texture/texture_record.h"
 
 struct kit_container {
     container_input input;  // path, stream, version, directory
@@ -50,6 +51,10 @@ struct texture_info {
     uint32_t format_code;  // 0 in version 2, which stores none
     uint64_t stored_size;
     uint32_t expanded_size;
+    // When damaged: what is wrong with the header, and the fault a frame
+    // showing it ends the converter with.
+    texture_problem problem;
+    fault shown;
 };
 
 // What the record holds, whether or not any frame shows it: the converter
