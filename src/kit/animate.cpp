@@ -25,18 +25,32 @@ struct set_extent {
     unsigned height;
 };
 
-// The converter's pixels of the image, at the top left of a canvas that
-// is `stride` pixels wide: the same bands, untiled the same way.
-bool draw_image(const image_request& request, unsigned char* canvas, unsigned stride)
+// The converter's pixels of the image (the same bands, untiled the same
+// way) at the top left of the picture, transparent around it. They are
+// rendered as RGBA bytes into the picture's own memory and then spread in
+// place into its rows of ARGB words, so the canvas is held once.
+bool draw_image(const image_request& request, WebPPicture& picture)
 {
-    const size_t row = size_t(request.width) * 4;
-    auto* pixels = static_cast<unsigned char*>(allocate_or_null(uint64_t(request.height) * row));
+    auto* bytes = reinterpret_cast<unsigned char*>(picture.argb);
     rle_cursor stored = rle_start(request.stored, request.stored_size);
-    const bool ok = pixels != nullptr && render_rgba(request, rle_texel_source(stored), pixels);
-    for (uint32_t y = 0; ok && y < request.height; ++y)
-        std::memcpy(canvas + size_t(y) * stride * 4, pixels + y * row, row);
-    std::free(pixels);
-    return ok;
+    if (!render_rgba(request, rle_texel_source(stored), bytes))
+        return false;
+    const size_t width = request.width;
+    const size_t stride = size_t(picture.argb_stride);
+    // From the last row and the last pixel back: each word is written at or
+    // after the bytes it comes from, and before none still to be read.
+    for (size_t y = request.height; y-- > 0;) {
+        const unsigned char* from = bytes + y * width * 4;
+        uint32_t* to = picture.argb + y * stride;
+        for (size_t x = width; x-- > 0;) {
+            const unsigned char* p = from + x * 4;
+            to[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+        std::memset(to + width, 0, (stride - width) * 4);
+    }
+    const size_t rows = size_t(picture.height) - request.height;
+    std::memset(picture.argb + size_t(request.height) * stride, 0, rows * stride * 4);
+    return true;
 }
 
 // The first pass over a set: the headers only, for the canvas.
@@ -65,7 +79,7 @@ kit_fault measure_set(const kit_container& c, int32_t index, const texture_set& 
 struct animation {
     WebPAnimEncoder* encoder;
     WebPConfig config;
-    unsigned char* canvas;
+    WebPPicture canvas;  // ARGB, the set's canvas
     set_extent extent;
     unsigned fps;
 };
@@ -73,20 +87,18 @@ struct animation {
 // Adds the image in force from `frame` on; false when the encoder fails.
 bool add_image(animation& a, const image_request& request, unsigned long long time)
 {
-    const size_t bytes = size_t(a.extent.width) * a.extent.height * 4;
-    std::memset(a.canvas, 0, bytes);
-    if (!draw_image(request, a.canvas, a.extent.width))
+    return draw_image(request, a.canvas) && WebPAnimEncoderAdd(a.encoder, &a.canvas, int(time), &a.config) != 0;
+}
+
+// The set's canvas as a picture of ARGB words; false when it cannot be had.
+bool make_canvas(WebPPicture& canvas, const set_extent& extent)
+{
+    if (!WebPPictureInit(&canvas))
         return false;
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture))
-        return false;
-    picture.use_argb = 1;
-    picture.width = int(a.extent.width);
-    picture.height = int(a.extent.height);
-    bool ok = WebPPictureImportRGBA(&picture, a.canvas, int(a.extent.width * 4)) != 0;
-    ok = ok && WebPAnimEncoderAdd(a.encoder, &picture, int(time), &a.config) != 0;
-    WebPPictureFree(&picture);
-    return ok;
+    canvas.use_argb = 1;
+    canvas.width = int(extent.width);
+    canvas.height = int(extent.height);
+    return WebPPictureAlloc(&canvas) != 0;
 }
 
 // The encoder makes a still of an animation with one frame (one image, or
@@ -223,7 +235,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
                  max_webp_side, max_webp_side);
         return true;
     }
-    animation a{nullptr, {}, nullptr, extent, run.options->fps};
+    animation a{nullptr, {}, {}, extent, run.options->fps};
     WebPAnimEncoderOptions options;
     set_outcome outcome = set_outcome::failed;
     char* name = animation_name(run.input, run.options->folder, index);
@@ -233,9 +245,9 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
         a.config.lossless = 1;
         // The RGB of transparent pixels is the converter's too.
         a.config.exact = 1;
-        a.canvas = static_cast<unsigned char*>(allocate_or_null(uint64_t(extent.width) * extent.height * 4));
-        a.encoder = a.canvas != nullptr ? WebPAnimEncoderNew(int(extent.width), int(extent.height), &options)
-                                        : nullptr;
+        a.encoder = make_canvas(a.canvas, extent)
+                        ? WebPAnimEncoderNew(int(extent.width), int(extent.height), &options)
+                        : nullptr;
         if (a.encoder != nullptr)
             outcome = encode_set(c, index, set, a, k);
     }
@@ -259,7 +271,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
                  a.encoder != nullptr ? WebPAnimEncoderGetError(a.encoder) : "");
     }
     WebPAnimEncoderDelete(a.encoder);
-    std::free(a.canvas);
+    WebPPictureFree(&a.canvas);
     std::free(name);
     return !k.f;
 }
