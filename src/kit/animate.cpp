@@ -1,152 +1,56 @@
 #include "kit/animate.h"
 
-#include <webp/encode.h>
-#include <webp/mux.h>
+#include <pthread.h>
+#include <webp/mux_types.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/memory.h"
 #include "common/messages.h"
-#include "image/raster.h"
+#include "kit/animation.h"
 #include "kit/output.h"
 #include "kit/reading.h"
+#include "run/jobs.h"
 #include "texture/render.h"
-#include "texture/rle.h"
 
 namespace {
 
-// What a set's images need of the animation: how many, and the canvas.
-struct set_extent {
-    unsigned images;
-    unsigned width;
-    unsigned height;
-};
+// Bytes the sets under way may claim together; a set that needs more runs
+// alone. Peak memory is the larger of this and one set's claim, beside
+// what the finished sets hold until their turn to be written.
+constexpr uint64_t claims_limit = 1ull << 30;
 
-// The converter's pixels of the image (the same bands, untiled the same
-// way) at the top left of the picture, transparent around it. They are
-// rendered as RGBA bytes into the picture's own memory and then spread in
-// place into its rows of ARGB words, so the canvas is held once.
-bool draw_image(const image_request& request, WebPPicture& picture)
-{
-    auto* bytes = reinterpret_cast<unsigned char*>(picture.argb);
-    rle_cursor stored = rle_start(request.stored, request.stored_size);
-    if (!render_rgba(request, rle_texel_source(stored), bytes))
-        return false;
-    const size_t width = request.width;
-    const size_t stride = size_t(picture.argb_stride);
-    // From the last row and the last pixel back: each word is written at or
-    // after the bytes it comes from, and before none still to be read.
-    for (size_t y = request.height; y-- > 0;) {
-        const unsigned char* from = bytes + y * width * 4;
-        uint32_t* to = picture.argb + y * stride;
-        for (size_t x = width; x-- > 0;) {
-            const unsigned char* p = from + x * 4;
-            to[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        }
-        std::memset(to + width, 0, (stride - width) * 4);
-    }
-    const size_t rows = size_t(picture.height) - request.height;
-    std::memset(picture.argb + size_t(request.height) * stride, 0, rows * stride * 4);
-    return true;
-}
-
-// The first pass over a set: the headers only, for the canvas.
-kit_fault measure_set(const kit_container& c, int32_t index, const texture_set& set, set_extent& extent)
-{
-    extent = set_extent{0, 0, 0};
-    timeline_cursor at = start_timeline();
-    frame_change change{};
-    while (next_change(set, index, at, change)) {
-        if (change.texture == -1)
-            continue;
-        image_request request{};
-        texture_source source{};
-        kit_fault k{};
-        k.f = start_image_request(c.input, change, request, source);
-        release_image_request(request);
-        if (k.f)
-            return k;
-        ++extent.images;
-        extent.width = request.width > extent.width ? request.width : extent.width;
-        extent.height = request.height > extent.height ? request.height : extent.height;
-    }
-    return {};
-}
-
-struct animation {
-    WebPAnimEncoder* encoder;
-    WebPConfig config;
-    WebPPicture canvas;  // ARGB, the set's canvas
+// What a set left for its turn: the sets are encoded side by side, and
+// written and reported strictly in set order.
+struct set_report {
+    bool done;
+    bool refused;  // beyond WebP's sides: a complaint, and the next set
     set_extent extent;
-    unsigned fps;
+    set_animation animation;
+    uint64_t claim;
 };
 
-// Adds the image in force from `frame` on; false when the encoder fails.
-bool add_image(animation& a, const image_request& request, unsigned long long time)
-{
-    return draw_image(request, a.canvas) && WebPAnimEncoderAdd(a.encoder, &a.canvas, int(time), &a.config) != 0;
-}
-
-// The set's canvas as a picture of ARGB words; false when it cannot be had.
-bool make_canvas(WebPPicture& canvas, const set_extent& extent)
-{
-    if (!WebPPictureInit(&canvas))
-        return false;
-    canvas.use_argb = 1;
-    canvas.width = int(extent.width);
-    canvas.height = int(extent.height);
-    return WebPPictureAlloc(&canvas) != 0;
-}
-
-// The encoder makes a still of an animation with one frame (one image, or
-// several the same): it is made an animation of that one frame again, so
-// that every set loops and lasts as long as its frame walk.
-bool keep_animated(WebPData& data, const set_extent& extent, unsigned long long duration)
-{
-    WebPMux* still = WebPMuxCreate(&data, 1);
-    uint32_t flags = 0;
-    if (still == nullptr || WebPMuxGetFeatures(still, &flags) != WEBP_MUX_OK || (flags & ANIMATION_FLAG) != 0) {
-        const bool animated = still != nullptr && (flags & ANIMATION_FLAG) != 0;
-        WebPMuxDelete(still);
-        return animated;
-    }
-    WebPMuxFrameInfo image;
-    const bool have_image = WebPMuxGetFrame(still, 1, &image) == WEBP_MUX_OK;
-    WebPMuxDelete(still);
-    WebPMux* animated = have_image ? WebPMuxNew() : nullptr;
-    bool ok = animated != nullptr;
-    // A frame lasts at most 2^24 - 1 ms, and the muxer makes a still of a
-    // lone frame again: the time is cut into two pieces at least.
-    constexpr unsigned long long longest = (1u << 24) - 1;
-    unsigned long long pieces = duration / longest + 1;
-    pieces = pieces < 2 ? 2 : pieces;
-    for (unsigned long long i = 0; ok && i < pieces; ++i) {
-        WebPMuxFrameInfo frame = image;
-        frame.id = WEBP_CHUNK_ANMF;
-        frame.x_offset = frame.y_offset = 0;
-        frame.duration = int(duration * (i + 1) / pieces - duration * i / pieces);
-        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = WEBP_MUX_NO_BLEND;
-        ok = WebPMuxPushFrame(animated, &frame, 1) == WEBP_MUX_OK;
-    }
-    const WebPMuxAnimParams looping{0, 0};  // transparent, for ever
-    ok = ok && WebPMuxSetAnimationParams(animated, &looping) == WEBP_MUX_OK &&
-         WebPMuxSetCanvasSize(animated, int(extent.width), int(extent.height)) == WEBP_MUX_OK;
-    WebPData assembled;
-    WebPDataInit(&assembled);
-    ok = ok && WebPMuxAssemble(animated, &assembled) == WEBP_MUX_OK;
-    if (ok) {
-        WebPDataClear(&data);
-        data = assembled;
-    }
-    if (have_image)
-        WebPDataClear(&image.bitstream);
-    WebPMuxDelete(animated);
-    return ok;
-}
+struct animate_batch {
+    const char* input;
+    const animate_options* options;
+    FILE* out;
+    FILE* err;
+    int32_t count;
+    set_report* reports;
+    std::mutex lock;
+    std::condition_variable changed;
+    int32_t next_set;    // the next set a worker takes
+    int32_t next_claim;  // sets claim in order, so the oldest is never kept waiting by later ones
+    int32_t stop_at;     // the first set with the converter's fault; count while there is none
+    uint64_t claimed;
+    unsigned written;
+    bool failed;
+};
 
 bool write_file(const char* name, const WebPData& data)
 {
@@ -155,32 +59,6 @@ bool write_file(const char* name, const WebPData& data)
         return false;
     const bool written = std::fwrite(data.bytes, 1, data.size, file) == data.size;
     return std::fclose(file) == 0 && written;
-}
-
-enum class set_outcome { written, fault, failed };
-
-// The second pass: every image, drawn and added in frame order, each until
-// the next, the last until the frame after the set's last.
-set_outcome encode_set(const kit_container& c, int32_t index, const texture_set& set, animation& a, kit_fault& k)
-{
-    const unsigned fps = a.fps;
-    timeline_cursor at = start_timeline();
-    frame_change change{};
-    while (next_change(set, index, at, change)) {
-        if (change.texture == -1)
-            continue;
-        image_request request{};
-        k = check_image(c, change, request);
-        const bool added = !k.f && add_image(a, request, frame_time(unsigned(change.frame), fps));
-        release_image_request(request);
-        if (k.f)
-            return set_outcome::fault;
-        if (!added)
-            return set_outcome::failed;
-    }
-    return WebPAnimEncoderAdd(a.encoder, nullptr, int(frame_time(unsigned(set.last_frame) + 1, fps)), nullptr) != 0
-               ? set_outcome::written
-               : set_outcome::failed;
 }
 
 char* animation_name(const char* input, const char* folder, int32_t index)
@@ -195,85 +73,192 @@ char* animation_name(const char* input, const char* folder, int32_t index)
     return path;
 }
 
-struct animate_run {
-    const char* input;
-    const animate_options* options;
-    FILE* out;
-    FILE* err;
-    unsigned written;
-    bool failed;
-};
+void complain(animate_batch& b, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-void complain(animate_run& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void complain(animate_run& run, const char* format, ...)
+void complain(animate_batch& b, const char* format, ...)
 {
-    std::fflush(run.out);
+    std::fflush(b.out);
     va_list args;
     va_start(args, format);
-    complain_v(run.err, run.input, format, args);
+    complain_v(b.err, b.input, format, args);
     va_end(args);
-    run.failed = true;
+    b.failed = true;
 }
 
-void complain_of(animate_run& run, const kit_fault& k)
+void complain_of(animate_batch& b, const kit_fault& k)
 {
-    char* text = kit_fault_text(k, run.input);
-    complain(run, "%s", text != nullptr ? text : "out of memory");
+    char* text = kit_fault_text(k, b.input);
+    complain(b, "%s", text != nullptr ? text : "out of memory");
     std::free(text);
 }
 
-// False once the converter would stop: at its fault.
-bool animate_set(animate_run& run, const kit_container& c, int32_t index, const texture_set& set)
+// Waits for the set's turn to claim and for room; false when a set before
+// it has the converter's fault, and so it is not to be made.
+bool claim(animate_batch& b, int32_t index, uint64_t bytes)
 {
-    set_extent extent{};
-    kit_fault k = measure_set(c, index, set, extent);
-    if (!k.f && extent.images == 0)
-        return true;
-    if (!k.f && (extent.width > max_webp_side || extent.height > max_webp_side)) {
-        complain(run, "set %d: a canvas of %ux%u is beyond WebP's %ux%u", int(index), extent.width, extent.height,
-                 max_webp_side, max_webp_side);
-        return true;
+    std::unique_lock<std::mutex> hold(b.lock);
+    b.changed.wait(hold, [&] {
+        return b.stop_at < index ||
+               (b.next_claim == index && (b.claimed == 0 || b.claimed + bytes <= claims_limit));
+    });
+    if (b.stop_at < index)
+        return false;
+    ++b.next_claim;
+    b.claimed += bytes;
+    b.changed.notify_all();
+    return true;
+}
+
+// One set, read, measured and encoded with its own reading of the input.
+void make_set(animate_batch& b, const kit_container& c, int32_t index)
+{
+    set_report& r = b.reports[index];
+    r.animation = set_animation{set_outcome::made, {}, {}, nullptr};
+    WebPDataInit(&r.animation.data);
+    texture_set set{};
+    kit_fault& k = r.animation.fault;
+    k.f = read_set(c, index, set);
+    if (!k.f)
+        k = measure_set(c, index, set, r.extent);
+    r.refused = !k.f && (r.extent.width > max_webp_side || r.extent.height > max_webp_side);
+    const bool encode = !k.f && !r.refused && r.extent.images > 0;
+    r.claim = encode ? set_working_bytes(r.extent) : 0;
+    if (!claim(b, index, r.claim)) {
+        release_texture_set(set);
+        return;
     }
-    animation a{nullptr, {}, {}, extent, run.options->fps};
-    WebPAnimEncoderOptions options;
-    set_outcome outcome = set_outcome::failed;
-    char* name = animation_name(run.input, run.options->folder, index);
-    if (!k.f && name != nullptr && WebPAnimEncoderOptionsInit(&options) && WebPConfigInit(&a.config)) {
-        options.anim_params.loop_count = 0;  // for ever
-        options.anim_params.bgcolor = 0;     // transparent
-        a.config.lossless = 1;
-        // The RGB of transparent pixels is the converter's too.
-        a.config.exact = 1;
-        a.encoder = make_canvas(a.canvas, extent)
-                        ? WebPAnimEncoderNew(int(extent.width), int(extent.height), &options)
-                        : nullptr;
-        if (a.encoder != nullptr)
-            outcome = encode_set(c, index, set, a, k);
-    }
-    if (k.f) {
-        complain_of(run, k);
-    } else if (outcome == set_outcome::written) {
-        WebPData data;
-        WebPDataInit(&data);
-        if (WebPAnimEncoderAssemble(a.encoder, &data) &&
-            keep_animated(data, extent, frame_time(unsigned(set.last_frame) + 1, run.options->fps)) &&
-            write_file(name, data)) {
-            std::fprintf(run.out, "%s: %u image%s, %ux%u\n", name, extent.images, plural(extent.images),
-                         extent.width, extent.height);
-            ++run.written;
-        } else {
-            complain(run, "%s: cannot be written: %s", name != nullptr ? name : "set", std::strerror(errno));
+    if (k.f)
+        r.animation.outcome = set_outcome::fault;
+    else if (encode)
+        r.animation = encode_set(c, index, set, r.extent, b.options->fps);
+    release_texture_set(set);
+    std::lock_guard<std::mutex> hold(b.lock);
+    r.done = true;
+    if (r.animation.outcome == set_outcome::fault && index < b.stop_at)
+        b.stop_at = index;
+    b.changed.notify_all();
+}
+
+// Takes sets in order until none is left or one before has the fault.
+void* run_worker(void* context)
+{
+    auto& b = *static_cast<animate_batch*>(context);
+    kit_container c{};
+    const bool opened = !open_container(b.input, nullptr, c);
+    for (;;) {
+        int32_t index = 0;
+        {
+            std::lock_guard<std::mutex> hold(b.lock);
+            if (b.next_set >= b.count || b.next_set > b.stop_at)
+                break;
+            index = b.next_set++;
         }
-        WebPDataClear(&data);
-    } else {
-        complain(run, "set %d: the animation could not be made%s%s", int(index), a.encoder != nullptr ? ": " : "",
-                 a.encoder != nullptr ? WebPAnimEncoderGetError(a.encoder) : "");
+        if (opened) {
+            make_set(b, c, index);
+        } else {
+            // The input opened once already; a second reading that fails is the converter's fault too.
+            kit_fault k{};
+            k.f = make_fault(fault_kind::cannot_open);
+            b.reports[index].animation = set_animation{set_outcome::fault, k, {}, nullptr};
+            claim(b, index, 0);
+            std::lock_guard<std::mutex> hold(b.lock);
+            b.reports[index].done = true;
+            b.stop_at = index < b.stop_at ? index : b.stop_at;
+            b.changed.notify_all();
+        }
     }
-    WebPAnimEncoderDelete(a.encoder);
-    WebPPictureFree(&a.canvas);
-    std::free(name);
-    return !k.f;
+    close_container(c);
+    return nullptr;
+}
+
+// The set's file and its line, or its complaint; false at the converter's fault.
+bool report_set(animate_batch& b, int32_t index)
+{
+    set_report& r = b.reports[index];
+    set_animation& a = r.animation;
+    bool go_on = true;
+    if (a.outcome == set_outcome::fault) {
+        complain_of(b, a.fault);
+        go_on = false;
+    } else if (r.refused) {
+        complain(b, "set %d: a canvas of %ux%u is beyond WebP's %ux%u", int(index), r.extent.width,
+                 r.extent.height, max_webp_side, max_webp_side);
+    } else if (r.extent.images == 0) {
+    } else if (a.outcome == set_outcome::failed) {
+        complain(b, "set %d: the animation could not be made: %s", int(index), a.failure);
+    } else {
+        char* name = animation_name(b.input, b.options->folder, index);
+        if (name != nullptr && write_file(name, a.data)) {
+            std::fprintf(b.out, "%s: %u image%s, %ux%u\n", name, r.extent.images, plural(r.extent.images),
+                         r.extent.width, r.extent.height);
+            ++b.written;
+        } else {
+            complain(b, "%s: cannot be written: %s", name != nullptr ? name : "set", std::strerror(errno));
+        }
+        std::free(name);
+    }
+    WebPDataClear(&a.data);
+    return go_on;
+}
+
+// Writes the sets in order as they are done, until the converter's fault.
+void report_in_order(animate_batch& b)
+{
+    for (int32_t i = 0; i < b.count; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(b.lock);
+            b.changed.wait(hold, [&] { return b.reports[i].done; });
+        }
+        const bool go_on = report_set(b, i);
+        std::lock_guard<std::mutex> hold(b.lock);
+        b.claimed -= b.reports[i].claim;
+        b.changed.notify_all();
+        if (!go_on)
+            return;
+    }
+}
+
+// One at a time, without threads: the same steps in the same order.
+void make_and_report_in_turn(animate_batch& b)
+{
+    kit_container c{};
+    kit_fault k{};
+    k.f = open_container(b.input, nullptr, c);
+    for (int32_t i = 0; !k.f && i < b.count; ++i) {
+        b.next_set = i + 1;
+        make_set(b, c, i);
+        if (!report_set(b, i))
+            break;
+        b.claimed -= b.reports[i].claim;
+    }
+    close_container(c);
+    if (k.f)
+        complain_of(b, k);
+}
+
+void make_sets(animate_batch& b, unsigned jobs)
+{
+    const unsigned workers = uint64_t(jobs) < uint64_t(b.count) ? jobs : unsigned(b.count);
+    auto* threads = workers > 1 ? static_cast<pthread_t*>(allocate_or_null(workers * sizeof(pthread_t))) : nullptr;
+    unsigned started = 0;
+    while (threads != nullptr && started < workers && pthread_create(&threads[started], nullptr, run_worker, &b) == 0)
+        ++started;
+    if (started == 0) {
+        make_and_report_in_turn(b);
+    } else {
+        report_in_order(b);
+        // Workers still on a set after the fault finish it, unwritten.
+        {
+            std::lock_guard<std::mutex> hold(b.lock);
+            b.stop_at = b.stop_at < b.next_set ? b.stop_at : b.next_set;
+            b.changed.notify_all();
+        }
+        for (unsigned i = 0; i < started; ++i)
+            pthread_join(threads[i], nullptr);
+        for (int32_t i = 0; i < b.count; ++i)
+            WebPDataClear(&b.reports[i].animation.data);
+    }
+    std::free(threads);
 }
 
 }  // namespace
@@ -289,28 +274,26 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
         std::fprintf(err, "mirabon-kit: %s: cannot make the folder: %s\n", options.folder, std::strerror(errno));
         return 1;
     }
-    animate_run run{input, &options, out, err, 0, false};
+    animate_batch b{input, &options, out, err, 0, nullptr, {}, {}, 0, 0, 0, 0, 0, false};
     kit_container c{};
     kit_fault k{};
     k.f = open_container(input, nullptr, c);
-    int32_t count = 0;
     if (!k.f)
-        k.f = read_set_total(c, count);
-    for (int32_t i = 0; !k.f && i < count; ++i) {
-        texture_set set{};
-        k.f = read_set(c, i, set);
-        const bool go_on = !k.f && animate_set(run, c, i, set);
-        release_texture_set(set);
-        if (!go_on)
-            break;
-    }
+        k.f = read_set_total(c, b.count);
     close_container(c);
-    if (k.f) {
-        complain_of(run, k);
-    }
+    b.count = b.count > 0 ? b.count : 0;
+    b.stop_at = b.count;
+    b.reports = static_cast<set_report*>(std::calloc(size_t(b.count) + 1, sizeof(set_report)));
+    if (k.f)
+        complain_of(b, k);
+    else if (b.reports == nullptr)
+        complain(b, "out of memory");
+    else
+        make_sets(b, options.jobs != 0 ? options.jobs : available_processors());
+    std::free(b.reports);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
         return 1;
     }
-    return run.failed ? 1 : 0;
+    return b.failed ? 1 : 0;
 }

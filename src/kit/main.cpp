@@ -119,6 +119,8 @@ int run_animate(int argc, char** argv)
     }
     if (argc - optind != 1)
         return usage_error();
+    if ((chosen.jobs = default_jobs()) == 0)
+        return 2;
     return animate_input(argv[optind], chosen, stdout, stderr);
 }
 
