@@ -12,11 +12,11 @@
 
 #include "common/memory.h"
 #include "common/messages.h"
+#include "common/output_names.h"
 #include "kit/animation.h"
 #include "kit/output.h"
 #include "kit/reading.h"
 #include "run/jobs.h"
-#include "texture/render.h"
 
 namespace {
 
@@ -64,13 +64,9 @@ bool write_file(const char* name, const WebPData& data)
 char* animation_name(const char* input, const char* folder, int32_t index)
 {
     char* stem = output_stem(input, folder);
-    // "_" + ten-digit set + ".webp" + NUL.
-    const size_t size = stem != nullptr ? std::strlen(stem) + 17 : 0;
-    auto* path = stem != nullptr ? static_cast<char*>(allocate_or_null(size)) : nullptr;
-    if (path != nullptr)
-        std::snprintf(path, size, "%s_%02d.webp", stem, int(index));
+    char* name = stem != nullptr ? make_animation_name(stem, index) : nullptr;
     std::free(stem);
-    return path;
+    return name;
 }
 
 void complain(animate_batch& b, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -14,6 +14,7 @@
 #include "common/fault.h"
 #include "common/input_file.h"
 #include "common/messages.h"
+#include "common/output_names.h"
 #include "kit/output.h"
 #include "kit/progress.h"
 #include "kit/reading.h"

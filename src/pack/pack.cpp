@@ -19,6 +19,7 @@
 #include "common/memory.h"
 #include "common/memory_stream.h"
 #include "common/messages.h"
+#include "common/output_names.h"
 #include "container/container.h"
 #include "pack/pack_texture.h"
 #include "texture/render.h"
