@@ -95,15 +95,7 @@ int run_extract(int argc, char** argv)
 // Digits only, 1 to max_fps; 0 for anything else.
 unsigned parse_fps(const char* text)
 {
-    unsigned value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return 0;
-        value = value * 10 + unsigned(*c - '0');
-        if (value > max_fps)
-            return 0;
-    }
-    return value;
+    return parse_count(text, max_fps);
 }
 
 int run_animate(int argc, char** argv)

@@ -18,19 +18,22 @@ unsigned available_processors()
     return unsigned(count) < max_jobs ? unsigned(count) : max_jobs;
 }
 
-unsigned parse_jobs(const char* text)
+unsigned parse_count(const char* text, unsigned largest)
 {
     unsigned value = 0;
-    if (*text == '\0')
-        return 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9')
             return 0;
         value = value * 10 + unsigned(*c - '0');
-        if (value > max_jobs)
+        if (value > largest)
             return 0;
     }
     return value;
+}
+
+unsigned parse_jobs(const char* text)
+{
+    return parse_count(text, max_jobs);
 }
 
 unsigned jobs_from_environment(const char* prefix, FILE* err)
