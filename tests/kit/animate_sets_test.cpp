@@ -99,6 +99,9 @@ TEST(animate_sets, side_by_side_give_what_one_at_a_time_gives_and_stop_at_the_fa
 // each stage of the encoding took seven.
 TEST(animate_sets, peak_memory_follows_one_image_on_a_large_canvas)
 {
+#ifdef MIRABON_SANITIZED
+    GTEST_SKIP() << "resident memory under a sanitizer is not the kit's";
+#endif
     cli::temp_dir dir;
     {
         gfof::container c;
