@@ -125,9 +125,16 @@ const char* encoder_words(const WebPPicture& picture)
                                                                : "the encoder refused an image";
 }
 
+// The set whose images are encoded.
+struct set_walk {
+    const kit_container& c;
+    int32_t index;
+    const texture_set& set;
+    unsigned fps;
+};
+
 // Every image of the set in frame order, into `frames`.
-set_outcome encode_images(const kit_container& c, int32_t index, const texture_set& set, unsigned fps,
-                          frame_list& frames, set_animation& out)
+set_outcome encode_images(const set_walk& w, frame_list& frames, set_animation& out)
 {
     WebPConfig config;
     WebPPicture picture;
@@ -140,11 +147,11 @@ set_outcome encode_images(const kit_container& c, int32_t index, const texture_s
     set_outcome outcome = set_outcome::made;
     timeline_cursor at = start_timeline();
     frame_change change{};
-    while (outcome == set_outcome::made && next_change(set, index, at, change)) {
+    while (outcome == set_outcome::made && next_change(w.set, w.index, at, change)) {
         if (change.texture == -1)
             continue;
         image_request request{};
-        out.fault = check_image(c, change, request);
+        out.fault = check_image(w.c, change, request);
         WebPMemoryWriter writer;
         WebPMemoryWriterInit(&writer);
         picture.writer = WebPMemoryWrite;
@@ -154,7 +161,7 @@ set_outcome encode_images(const kit_container& c, int32_t index, const texture_s
         } else if (!draw_image(request, picture) || !WebPEncode(&config, &picture)) {
             out.failure = encoder_words(picture);
             outcome = set_outcome::failed;
-        } else if (!add_frame(frames, writer, frame_time(unsigned(change.frame), fps))) {
+        } else if (!add_frame(frames, writer, frame_time(unsigned(change.frame), w.fps))) {
             outcome = set_outcome::failed;
         }
         WebPMemoryWriterClear(&writer);
@@ -203,7 +210,7 @@ set_animation encode_set(const kit_container& c, int32_t index, const texture_se
     set_animation out{set_outcome::failed, {}, {}, "not enough memory"};
     WebPDataInit(&out.data);
     frame_list frames{};
-    out.outcome = encode_images(c, index, set, fps, frames, out);
+    out.outcome = encode_images(set_walk{c, index, set, fps}, frames, out);
     if (out.outcome == set_outcome::made && frames.count == 0)
         out.outcome = set_outcome::failed;
     if (out.outcome == set_outcome::made &&

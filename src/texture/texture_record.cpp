@@ -175,25 +175,24 @@ fault read_texture_header(const container_input& input, uint32_t texture_offset,
 
 size_t describe_texture_problem(const texture_problem& p, char* text, size_t size)
 {
+    const auto found = static_cast<unsigned long long>(p.found);
+    const auto expected = static_cast<unsigned long long>(p.expected);
     int n = 0;
     switch (p.kind) {
     case texture_problem_kind::none: n = std::snprintf(text, size, "%s", ""); break;
     case texture_problem_kind::cut_short: n = std::snprintf(text, size, "cut short"); break;
     case texture_problem_kind::format_code:
-        n = std::snprintf(text, size, "format code %llu is none of 1, 2 and 4", static_cast<unsigned long long>(p.found));
+        n = std::snprintf(text, size, "format code %llu is none of 1, 2 and 4", found);
         break;
     case texture_problem_kind::gfcp_header: n = std::snprintf(text, size, "no GFCP header with words 1 and 2"); break;
     case texture_problem_kind::stored_size:
-        n = std::snprintf(text, size, "a stored size of %llu where L - 20 is %llu", static_cast<unsigned long long>(p.found),
-                          static_cast<unsigned long long>(p.expected));
+        n = std::snprintf(text, size, "a stored size of %llu where L - 20 is %llu", found, expected);
         break;
     case texture_problem_kind::expanded_size:
-        n = std::snprintf(text, size, "an expanded size of %llu where its tiles need %llu",
-                          static_cast<unsigned long long>(p.found), static_cast<unsigned long long>(p.expected));
+        n = std::snprintf(text, size, "an expanded size of %llu where its tiles need %llu", found, expected);
         break;
     case texture_problem_kind::past_the_end:
-        n = std::snprintf(text, size, "%llu stored bytes that run past the end of the file",
-                          static_cast<unsigned long long>(p.found));
+        n = std::snprintf(text, size, "%llu stored bytes that run past the end of the file", found);
         break;
     }
     return n < 0 ? 0 : size_t(n);

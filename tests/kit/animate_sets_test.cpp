@@ -43,8 +43,8 @@ gfof::container twelve_sets()
     c.palettes.push_back(gfof::make_palette(entries));
     for (uint32_t t = 0; t < 12; ++t) {
         const uint32_t side = 8u << (t % 5);
-        c.textures.push_back(gfof::make_texture(
-            gfof::format_indexed8, gfof::fill_grid(side, side, [t](uint32_t x, uint32_t y) { return (x * t + y) & 255; })));
+        const auto texel = [t](uint32_t x, uint32_t y) { return (x * t + y) & 255; };
+        c.textures.push_back(gfof::make_texture(gfof::format_indexed8, gfof::fill_grid(side, side, texel)));
     }
     for (uint16_t s = 0; s < 12; ++s) {
         if (s == 3)
