@@ -41,7 +41,11 @@ struct animate_batch {
     FILE* out;
     FILE* err;
     int32_t count;
+    // A window of reports, slot i % window for set i: however many sets the
+    // file claims, only those under way or waiting for their turn are held.
     set_report* reports;
+    int32_t window;
+    int32_t committed;  // the sets written and reported
     std::mutex lock;
     std::condition_variable changed;
     int32_t next_set;    // the next set a worker takes
@@ -105,10 +109,16 @@ bool claim(animate_batch& b, int32_t index, uint64_t bytes)
     return true;
 }
 
+set_report& slot(animate_batch& b, int32_t index)
+{
+    return b.reports[index % b.window];
+}
+
 // One set, read, measured and encoded with its own reading of the input.
 void make_set(animate_batch& b, const kit_container& c, int32_t index)
 {
-    set_report& r = b.reports[index];
+    set_report& r = slot(b, index);
+    r = set_report{};
     r.animation = set_animation{set_outcome::made, {}, {}, nullptr};
     WebPDataInit(&r.animation.data);
     texture_set set{};
@@ -144,8 +154,10 @@ void* run_worker(void* context)
     for (;;) {
         int32_t index = 0;
         {
-            std::lock_guard<std::mutex> hold(b.lock);
-            if (b.next_set >= b.count || b.next_set > b.stop_at)
+            std::unique_lock<std::mutex> hold(b.lock);
+            const auto stopped = [&] { return b.next_set >= b.count || b.next_set > b.stop_at; };
+            b.changed.wait(hold, [&] { return stopped() || b.next_set < b.committed + b.window; });
+            if (stopped())
                 break;
             index = b.next_set++;
         }
@@ -155,10 +167,11 @@ void* run_worker(void* context)
             // The input opened once already; a second reading that fails is the converter's fault too.
             kit_fault k{};
             k.f = make_fault(fault_kind::cannot_open);
-            b.reports[index].animation = set_animation{set_outcome::fault, k, {}, nullptr};
+            slot(b, index) = set_report{};
+            slot(b, index).animation = set_animation{set_outcome::fault, k, {}, nullptr};
             claim(b, index, 0);
             std::lock_guard<std::mutex> hold(b.lock);
-            b.reports[index].done = true;
+            slot(b, index).done = true;
             b.stop_at = index < b.stop_at ? index : b.stop_at;
             b.changed.notify_all();
         }
@@ -170,7 +183,7 @@ void* run_worker(void* context)
 // The set's file and its line, or its complaint; false at the converter's fault.
 bool report_set(animate_batch& b, int32_t index)
 {
-    set_report& r = b.reports[index];
+    set_report& r = slot(b, index);
     set_animation& a = r.animation;
     bool go_on = true;
     if (a.outcome == set_outcome::fault) {
@@ -203,11 +216,13 @@ void report_in_order(animate_batch& b)
     for (int32_t i = 0; i < b.count; ++i) {
         {
             std::unique_lock<std::mutex> hold(b.lock);
-            b.changed.wait(hold, [&] { return b.reports[i].done; });
+            b.changed.wait(hold, [&] { return slot(b, i).done; });
         }
         const bool go_on = report_set(b, i);
         std::lock_guard<std::mutex> hold(b.lock);
-        b.claimed -= b.reports[i].claim;
+        b.claimed -= slot(b, i).claim;
+        slot(b, i).done = false;
+        b.committed = i + 1;
         b.changed.notify_all();
         if (!go_on)
             return;
@@ -225,7 +240,8 @@ void make_and_report_in_turn(animate_batch& b)
         make_set(b, c, i);
         if (!report_set(b, i))
             break;
-        b.claimed -= b.reports[i].claim;
+        b.claimed -= slot(b, i).claim;
+        b.committed = i + 1;
     }
     close_container(c);
     if (k.f)
@@ -251,7 +267,7 @@ void make_sets(animate_batch& b, unsigned jobs)
         }
         for (unsigned i = 0; i < started; ++i)
             pthread_join(threads[i], nullptr);
-        for (int32_t i = 0; i < b.count; ++i)
+        for (int32_t i = 0; i < b.window; ++i)
             WebPDataClear(&b.reports[i].animation.data);
     }
     std::free(threads);
@@ -270,7 +286,7 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
         std::fprintf(err, "mirabon-kit: %s: cannot make the folder: %s\n", options.folder, std::strerror(errno));
         return 1;
     }
-    animate_batch b{input, &options, out, err, 0, nullptr, {}, {}, 0, 0, 0, 0, 0, false};
+    animate_batch b{input, &options, out, err, 0, nullptr, 0, 0, {}, {}, 0, 0, 0, 0, 0, false};
     kit_container c{};
     kit_fault k{};
     k.f = open_container(input, nullptr, c);
@@ -279,13 +295,15 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
     close_container(c);
     b.count = b.count > 0 ? b.count : 0;
     b.stop_at = b.count;
-    b.reports = static_cast<set_report*>(std::calloc(size_t(b.count) + 1, sizeof(set_report)));
+    const unsigned jobs = options.jobs != 0 ? options.jobs : available_processors();
+    b.window = int32_t(2 * jobs);
+    b.reports = static_cast<set_report*>(std::calloc(size_t(b.window), sizeof(set_report)));
     if (k.f)
         complain_of(b, k);
     else if (b.reports == nullptr)
         complain(b, "out of memory");
     else
-        make_sets(b, options.jobs != 0 ? options.jobs : available_processors());
+        make_sets(b, jobs);
     std::free(b.reports);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));

@@ -93,6 +93,26 @@ TEST(animate_sets, side_by_side_give_what_one_at_a_time_gives_and_stop_at_the_fa
     EXPECT_TRUE(files["8"] == files["1"]) << "the animations differ between 1 and 8 jobs";
 }
 
+// A set count the file does not back: memory stays with the sets under
+// way, however many the count claims, and the run ends at the first set
+// that is not there, as the converter's does.
+TEST(animate_sets, a_set_count_the_file_does_not_hold_costs_no_memory)
+{
+    cli::temp_dir dir;
+    gfof::container c = twelve_sets();
+    c.sets.resize(2);
+    c.set_count = 0x7FFFFFFFu;
+    ASSERT_FALSE(cli::write_file(dir.path, "claims.gfo3", gfof::build(c)).empty());
+    const kit::converter_run converter = kit::run_converter(dir.path, "claims.gfo3");
+    const cli::run_result r = animate_with_jobs("8", {"claims.gfo3"}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, kit::prefixed("claims.gfo3", converter.err));
+    EXPECT_EQ(r.out, "claims.gfo3_00.webp: 3 images, 16x16\nclaims.gfo3_01.webp: 3 images, 32x32\n");
+#ifndef MIRABON_SANITIZED
+    EXPECT_LE(r.peak_kib, 64 * 1024) << "peak " << r.peak_kib / 1024 << " MiB";
+#endif
+}
+
 // One set of two 4096 x 4096 images (64 MiB each as ARGB): animate holds
 // one image at a time and the lossless encoder's work on it, so its peak
 // stays within four images and a fixed part, where holding a canvas for
