@@ -222,9 +222,9 @@ void memory_flush(void*)
 {
 }
 
-void memory_message(void* context, const char* prefix, const char* text)
+void memory_message(void* context, const char* line, size_t size)
 {
-    append_message(*static_cast<png_memory*>(context)->c, "%s%s\n", prefix, text);
+    append_message(*static_cast<png_memory*>(context)->c, "%.*s", int(size), line);
 }
 
 // The caller's image callbacks behind the converter's image files; each

@@ -26,12 +26,14 @@ write_result discard(void*, const unsigned char*, size_t)
 
 void no_flush(void*) {}
 
-void keep_message(void* context, const char* prefix, const char* message)
+void keep_message(void* context, const char* line, size_t size)
 {
     auto& sink = *static_cast<message_sink*>(context);
-    const int n = std::snprintf(sink.text + sink.used, sink.size - sink.used, "%s%s\n", prefix, message);
-    if (n > 0)
-        sink.used = sink.used + size_t(n) < sink.size ? sink.used + size_t(n) : sink.size - 1;
+    const size_t room = sink.size - 1 - sink.used;
+    const size_t kept = size < room ? size : room;
+    std::memcpy(sink.text + sink.used, line, kept);
+    sink.used += kept;
+    sink.text[sink.used] = '\0';
 }
 
 uint32_t code_of(texel_format format)
