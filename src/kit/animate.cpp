@@ -21,8 +21,8 @@
 namespace {
 
 // Bytes the sets under way may claim together; a set that needs more runs
-// alone. Peak memory is the larger of this and one set's claim, beside
-// what the finished sets hold until their turn to be written.
+// alone. A set keeps its claim until it is written, its encoded frames in
+// place of its work: the peak is about the larger of this and one claim.
 constexpr uint64_t claims_limit = 1ull << 30;
 
 // What a set left for its turn: the sets are encoded side by side, and
