@@ -517,7 +517,8 @@ bool report_images(const pack_context& c)
     bool ok = true;
     for (size_t i = 0; i < c.image_count; ++i) {
         if (c.images[i].failed) {
-            complain(c, c.images[i].path, "%s", c.images[i].message);
+            const char* message = c.images[i].message;
+            complain(c, c.images[i].path, "%s", message != nullptr ? message : "out of memory");
             ok = false;
         }
     }
@@ -579,8 +580,10 @@ bool write_new_container(pack_context& c)
 
 void release_context(pack_context& c)
 {
-    for (size_t i = 0; i < c.image_count; ++i)
+    for (size_t i = 0; i < c.image_count; ++i) {
         std::free(c.images[i].path);
+        std::free(c.images[i].message);
+    }
     std::free(c.images);
     for (int t = 0; c.textures != nullptr && t < c.input.directory.texture_count; ++t)
         std::free(c.textures[t].stored);

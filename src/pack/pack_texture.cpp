@@ -38,12 +38,21 @@ struct texture_state {
 
 void fail_image(pack_image& image, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The message whole, however long the names in it.
 void fail_image(pack_image& image, const char* format, ...)
 {
     va_list args;
+    va_list again;
     va_start(args, format);
-    std::vsnprintf(image.message, sizeof image.message, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    auto* text = length >= 0 ? static_cast<char*>(allocate_or_null(uint64_t(length) + 1)) : nullptr;
+    if (text != nullptr)
+        std::vsnprintf(text, size_t(length) + 1, format, again);
+    va_end(again);
     va_end(args);
+    std::free(image.message);
+    image.message = text;
     image.failed = true;
 }
 

@@ -81,4 +81,39 @@ TEST(kit_long_names, animate_names_the_whole_output_it_cannot_write)
     EXPECT_EQ(r.err, prefixed(input, input + "_00.webp: cannot be written: Is a directory\n"));
 }
 
+// Two images of one texture that disagree, thousands of characters deep:
+// pack names both whole.
+TEST(kit_long_names, pack_names_both_images_that_disagree_whole)
+{
+    cli::temp_dir dir;
+    gfof::container c;
+    for (int p = 0; p < 2; ++p) {
+        std::vector<uint16_t> entries;
+        for (int i = 0; i < 256; ++i)
+            entries.push_back(gfof::colour_555(uint8_t(i), uint8_t(p * 128 + i / 2), uint8_t(255 - i)));
+        c.palettes.push_back(gfof::make_palette(entries));
+    }
+    const gfof::texel_grid grid = gfof::fill_grid(16, 8, [](uint32_t x, uint32_t y) { return x + 16 * y; });
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed8, grid));
+    c.sets.push_back(gfof::make_set({{0, 0}, {1, 1}}, {{0, 0}}));
+    ASSERT_FALSE(cli::write_file(dir.path, "in.gfo3", gfof::build(c)).empty());
+    const std::string images = deep_path(14, "images");
+    ASSERT_GT(images.size(), 2800u);
+    ASSERT_TRUE(fs::create_directories(dir.path / images));
+
+    gfof::texel_grid a = grid;
+    gfof::texel_grid b = grid;
+    a.texels[3] = 200;
+    b.texels[3] = 16;
+    const std::string first = images + "/in.gfo3_00_000.png";
+    const std::string second = images + "/in.gfo3_00_001.png";
+    ASSERT_TRUE(cli::write_png(dir.path / first, 16, 8,
+                               gfof::expected_rgba(a, gfof::format_indexed8, c.palettes[0].entries)));
+    ASSERT_TRUE(cli::write_png(dir.path / second, 16, 8,
+                               gfof::expected_rgba(b, gfof::format_indexed8, c.palettes[1].entries)));
+    const cli::run_result r = kit::run_kit({"pack", "--images", images, "in.gfo3", "out.gfo3"}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, prefixed(second, "shows texture 0 with other texels than " + first + " (first at x 3, y 0)\n"));
+}
+
 }  // namespace
