@@ -37,7 +37,7 @@ std::string prefixed(const std::string& name, const std::string& lines)
 }
 
 // Past what a path may be opened by (4096), so the open fails and names it.
-TEST(kit_long_names, list_and_animate_give_the_whole_message_for_an_input_that_cannot_be_opened)
+TEST(kit_long_names, list_animate_and_extract_give_the_whole_message_for_an_input_that_cannot_be_opened)
 {
     cli::temp_dir dir;
     const std::string input = deep_path(30, "in.gfo3");
@@ -52,8 +52,9 @@ TEST(kit_long_names, list_and_animate_give_the_whole_message_for_an_input_that_c
     ASSERT_TRUE(document) << error;
     EXPECT_EQ((*document)["inputs"][0]["failure"]["message"].text, converter);
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", input},
-                                                 std::vector<std::string>{"animate", input}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", input}, std::vector<std::string>{"animate", input},
+          std::vector<std::string>{"extract", "-q", input}}) {
         const cli::run_result r = kit::run_kit(args, dir.path);
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_EQ(r.err, prefixed(input, converter)) << args[0];
