@@ -65,19 +65,9 @@ class Stream(enum.IntEnum):
     ERR = 2  # messages
 
 
-# What a library of 0.1, which cannot say them itself, stands for.
-_WORDS_0_1 = ["success", "the input cannot be opened", "no texture directory or no set table",
-              "a damaged chunk, directory, set table or set", "a directory entry a change needs is missing",
-              "a texture or palette record is damaged", "the compressed texels are malformed",
-              "an image could not be encoded or written", "the progress stream could not be written",
-              "the caller's arguments cannot be used", "the library's own memory cannot be had"]
-
-
 def status_string(status: int) -> str:
     """The library's English words for a status ("the input cannot be opened")."""
-    if _lib.has("mirabon_status_string"):
-        return _c.mirabon_status_string(int(status)).decode()
-    return _WORDS_0_1[status] if 0 <= status < len(_WORDS_0_1) else "unknown status"
+    return _c.mirabon_status_string(int(status)).decode()
 
 
 def library_version() -> str:
@@ -199,8 +189,6 @@ class TextureSet:
 
 
 def _image_name(stem: bytes, set_index: int, frame: int) -> bytes:
-    if not _lib.has("mirabon_image_name"):
-        return b"%s_%02d_%03d.png" % (stem, set_index, frame)
     size = _c.mirabon_image_name(stem, set_index, frame, None, 0)
     name = ctypes.create_string_buffer(size + 1)
     _c.mirabon_image_name(stem, set_index, frame, name, size + 1)
@@ -593,10 +581,7 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
     if jobs is not None and not 0 <= jobs <= 0xFFFFFFFF:
         raise ValueError(f"jobs must be from 1 to {_lib.MAX_JOBS}, not {jobs}")
     options = _lib.ConvertOptions()
-    if _lib.has("mirabon_convert_options_init_sized"):
-        _c.mirabon_convert_options_init_sized(ctypes.byref(options), ctypes.sizeof(options))
-    else:
-        _c.mirabon_convert_options_init(ctypes.byref(options))
+    _c.mirabon_convert_options_init_sized(ctypes.byref(options), ctypes.sizeof(options))
     borrowed = None
     if out_dir is None:
         options.input_path = os.fsencode(path)

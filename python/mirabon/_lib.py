@@ -20,6 +20,9 @@ c_char_p = ctypes.c_char_p
 c_void_p = ctypes.c_void_p
 c_ubyte_p = ctypes.POINTER(ctypes.c_ubyte)
 
+# The first version with every name below.
+NEEDED = "0.2"
+
 # The most threads a conversion may ask for (MIRABON_MAX_JOBS).
 MAX_JOBS = 256
 
@@ -55,7 +58,7 @@ class ConvertOptions(ctypes.Structure):
 _handle = c_void_p
 _status = c_int
 
-# name: (result type, argument types). The last group came with 0.2.
+# name: (result type, argument types). The last six came with 0.2.
 _FUNCTIONS = {
     "mirabon_version": (c_char_p, []),
     "mirabon_default_jobs": (c_uint, []),
@@ -76,6 +79,8 @@ _FUNCTIONS = {
     "mirabon_convert_options_init": (None, [ctypes.POINTER(ConvertOptions)]),
     "mirabon_convert": (_status, [ctypes.POINTER(ConvertOptions), ctypes.c_char_p, c_size_t]),
     "mirabon_status_string": (c_char_p, [_status]),
+    "mirabon_get_change_list": (_status, [_handle, c_int, c_void_p, c_size_t, c_size_t,
+                                          ctypes.POINTER(c_size_t)]),
     "mirabon_convert_options_init_sized": (_status, [ctypes.POINTER(ConvertOptions), c_size_t]),
     "mirabon_get_palette_rgba": (_status, [_handle, c_int, c_size_t, c_void_p, c_size_t,
                                            ctypes.POINTER(c_size_t)]),
@@ -126,7 +131,8 @@ def _load() -> ctypes.CDLL:
         try:
             entry = getattr(library, function)
         except AttributeError:
-            continue
+            raise LibraryNotFound(f"{name} is a libmirabon older than {NEEDED} (it has no {function}): "
+                                  "install libmirabon0 " + NEEDED + " or later") from None
         entry.restype = result
         entry.argtypes = arguments
     return library
@@ -144,8 +150,3 @@ def library() -> ctypes.CDLL:
             if _library is None:
                 _library = _load()
     return _library
-
-
-def has(function: str) -> bool:
-    """Whether the loaded library exports `function` (0.2's names)."""
-    return hasattr(library(), function)

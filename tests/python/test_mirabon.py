@@ -228,7 +228,6 @@ def test_to_pil_is_the_image(inputs):
             assert pil.mode == "RGBA" and pil.size == image.size and pil.tobytes() == image.data
 
 
-@pytest.mark.skipif(not mirabon._lib.has("mirabon_get_palette_rgba"), reason="the library is older than 0.2")
 def test_palettes_as_the_converter_decodes_them(inputs):
     with mirabon.open(str(inputs / "mixed.gfo3" / "mixed.gfo3")) as container:
         for change in container.changes():
