@@ -41,6 +41,8 @@ __all__ = [
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Source = Union[PathLike, bytes, bytearray, memoryview]
 
+__version__ = "0.2"
+
 _c = _lib.library()
 
 
