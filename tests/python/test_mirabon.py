@@ -349,3 +349,17 @@ def test_a_missing_library_says_what_to_install():
 def test_the_library_version():
     assert mirabon.library_version() == os.environ.get("MIRABON_EXPECTED_VERSION", mirabon.library_version())
     assert 1 <= mirabon.default_jobs() <= 256
+
+
+def test_a_large_image_is_the_converters(tmp_path):
+    # 4096 x 4096: memory that asks for huge pages.
+    subprocess.run([os.environ["MIRABON_MAKE_INPUTS"], str(tmp_path), "large.gfo3"], check=True)
+    path = tmp_path / "large.gfo3"
+    run = subprocess.run([os.environ["MIRABON_BINARY"], str(path)], capture_output=True, timeout=120)
+    assert run.returncode == 0
+    with mirabon.open(path) as container:
+        (image,) = list(container.images())
+        assert image.size == (4096, 4096)
+        png = pathlib.Path(image.name).read_bytes()
+        assert image.png() == png
+        assert image.data == PILImage.open(io.BytesIO(png)).tobytes()
