@@ -25,8 +25,7 @@ import os
 import sys
 import threading
 import weakref
-from dataclasses import dataclass
-from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _lib
 from ._lib import LibraryNotFound
@@ -153,8 +152,7 @@ for _status, _error in _ERRORS.items():
     _error.status = _status
 
 
-@dataclass(frozen=True)
-class Texture:
+class Texture(NamedTuple):
     """A texture of the container's directory."""
     index: int
     width: int
@@ -167,8 +165,7 @@ class Texture:
         return self.width, self.height
 
 
-@dataclass(frozen=True)
-class Change:
+class Change(NamedTuple):
     """A frame at which the palette or the texture in force changed (-1:
     none in force yet). A change without a texture has no image."""
     set: int
@@ -183,18 +180,20 @@ class Change:
         return self.texture != -1
 
 
-@dataclass(frozen=True)
-class TextureSet:
+class TextureSet(NamedTuple):
     """A texture set and its changes in frame order."""
     index: int
     changes: Tuple[Change, ...]
 
 
-def _image_name(stem: bytes, set_index: int, frame: int) -> bytes:
-    size = _c.mirabon_image_name(stem, set_index, frame, None, 0)
-    name = ctypes.create_string_buffer(size + 1)
-    _c.mirabon_image_name(stem, set_index, frame, name, size + 1)
-    return name.value
+def _image_name(stem: bytes, set_index: int, frame: int, room: ctypes.Array) -> bytes:
+    """The converter's name, written into `room` (made larger when short)."""
+    size = _c.mirabon_image_name(stem, set_index, frame, room, len(room))
+    if size < len(room):
+        return room.value
+    larger = ctypes.create_string_buffer(size + 1)
+    _c.mirabon_image_name(stem, set_index, frame, larger, len(larger))
+    return larger.value
 
 
 class Image:
@@ -293,6 +292,7 @@ class Container:
         self._closed = False
         self._textures: Dict[int, Texture] = {}
         self._sets: Dict[int, TextureSet] = {}
+        self._name_room = ctypes.create_string_buffer(len(stem or b"") + 32)
         handle = _c.mirabon_create()
         if not handle:
             raise NoMemoryError(Status.NO_MEMORY, "out of memory\n")
@@ -389,10 +389,11 @@ class Container:
         self._call(_c.mirabon_get_changes, index, None, 0, ctypes.byref(count))
         changes = (_lib.Change * count.value)()
         self._call(_c.mirabon_get_changes, index, changes, count.value, ctypes.byref(count))
+        room = self._name_room
         for i, c in enumerate(changes):
             name = None
             if c.texture != -1 and self._stem is not None:
-                name = os.fsdecode(_image_name(self._stem, index, c.frame))
+                name = os.fsdecode(_image_name(self._stem, index, c.frame, room))
             yield Change(index, i, c.frame, c.palette, c.texture, name)
 
     @property

@@ -97,31 +97,11 @@ _bytes_address.restype = c_void_p
 _bytes_address.argtypes = [ctypes.py_object]
 
 
-# Fresh memory costs a fault a page as it is first written, which for a
-# large image is more than the rendering of some of its rows: where the
-# kernel makes huge pages only when asked (madvise), a large image asks.
-_HUGE_PAGE = 2 << 20
-_MADV_HUGEPAGE = 14
-try:
-    _madvise = ctypes.CDLL(None, use_errno=True).madvise
-    _madvise.restype = c_int
-    _madvise.argtypes = [c_void_p, c_size_t, c_int]
-except (OSError, AttributeError):
-    _madvise = None
-
-
 def new_bytes(size: int):
     """An uninitialised bytes object of `size` bytes and the address of its
     contents, to be filled before anyone else sees it."""
     data = _new_bytes(None, size)
-    address = _bytes_address(data)
-    if _madvise is not None and size >= 2 * _HUGE_PAGE:
-        # The whole huge pages inside the contents; a refusal changes nothing.
-        start = (address + _HUGE_PAGE - 1) & ~(_HUGE_PAGE - 1)
-        end = (address + size) & ~(_HUGE_PAGE - 1)
-        if end > start:
-            _madvise(start, end - start, _MADV_HUGEPAGE)
-    return data, address
+    return data, _bytes_address(data)
 
 
 class LibraryNotFound(ImportError):

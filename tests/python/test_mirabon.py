@@ -352,7 +352,7 @@ def test_the_library_version():
 
 
 def test_a_large_image_is_the_converters(tmp_path):
-    # 4096 x 4096: memory that asks for huge pages.
+    # 4096 x 4096, 64 MiB of pixels.
     subprocess.run([os.environ["MIRABON_MAKE_INPUTS"], str(tmp_path), "large.gfo3"], check=True)
     path = tmp_path / "large.gfo3"
     run = subprocess.run([os.environ["MIRABON_BINARY"], str(path)], capture_output=True, timeout=120)
