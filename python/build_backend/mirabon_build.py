@@ -35,7 +35,7 @@ def package_files() -> List[pathlib.Path]:
 
 def metadata() -> str:
     lines = ["Metadata-Version: 2.1", f"Name: {NAME}", f"Version: {version()}", f"Summary: {SUMMARY}",
-             "License: MIT", "Requires-Python: >=3.9", "Classifier: Programming Language :: Python :: 3",
+             "License: MIT", "Requires-Python: >=3.10", "Classifier: Programming Language :: Python :: 3",
              "Classifier: Operating System :: POSIX :: Linux", "Classifier: Typing :: Typed",
              "Provides-Extra: pillow", 'Requires-Dist: Pillow; extra == "pillow"',
              "Provides-Extra: numpy", 'Requires-Dist: numpy; extra == "numpy"',

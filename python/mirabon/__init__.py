@@ -25,7 +25,8 @@ import os
 import sys
 import threading
 import weakref
-from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
+from dataclasses import dataclass
+from typing import Callable, Dict, Iterator, List, Optional, Tuple, Type, Union
 
 from . import _lib
 from ._lib import LibraryNotFound
@@ -37,8 +38,10 @@ __all__ = [
     "default_jobs", "library_version", "open", "status_string",
 ]
 
+# A file's name; bytes too where only a name can be meant (convert).
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Source = Union[PathLike, bytes, bytearray, memoryview]
+# What open() takes: a name (str, os.PathLike), or the container's bytes.
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
 
 __version__ = "0.2"
 
@@ -142,17 +145,18 @@ class NoMemoryError(Error):
     """The library's own memory cannot be had."""
 
 
-_ERRORS: Dict[int, type] = {
+_ERRORS: Dict[int, Type[Error]] = {
     Status.OPEN: OpenError, Status.NO_CHUNKS: NoChunksError, Status.CONTAINER: ContainerError,
     Status.RENDER: RenderError, Status.TEXTURE: TextureError, Status.EXPANSION: ExpansionError,
     Status.IMAGE: ImageError, Status.OUTPUT: OutputError, Status.ARGUMENT: ArgumentError,
     Status.NO_MEMORY: NoMemoryError,
 }
 for _status, _error in _ERRORS.items():
-    _error.status = _status
+    _error.status = Status(_status)
 
 
-class Texture(NamedTuple):
+@dataclass(frozen=True, slots=True)
+class Texture:
     """A texture of the container's directory."""
     index: int
     width: int
@@ -165,7 +169,8 @@ class Texture(NamedTuple):
         return self.width, self.height
 
 
-class Change(NamedTuple):
+@dataclass(frozen=True, slots=True)
+class Change:
     """A frame at which the palette or the texture in force changed (-1:
     none in force yet). A change without a texture has no image."""
     set: int
@@ -180,7 +185,8 @@ class Change(NamedTuple):
         return self.texture != -1
 
 
-class TextureSet(NamedTuple):
+@dataclass(frozen=True, slots=True)
+class TextureSet:
     """A texture set and its changes in frame order."""
     index: int
     changes: Tuple[Change, ...]

@@ -88,7 +88,7 @@ class GfofImageFile(ImageFile.ImageFile):
         self.info.update({"set": change.set, "frame": change.frame, "palette": change.palette,
                           "texture": change.texture, "name": change.name, "bbox": (0, 0, width, height)})
         # Pillow's own loading has nothing to do: load() renders the frame.
-        self.tile = []
+        self.tile: list = []
 
     def seek(self, frame: int) -> None:
         if not self._seek_check(frame):

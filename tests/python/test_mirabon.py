@@ -36,11 +36,6 @@ def error_class_of(message: str) -> type:
     raise AssertionError(f"no status for the message {message!r}")
 
 
-def walk(container: mirabon.Container) -> List[Tuple[str, bytes]]:
-    """Every image's name and PNG, in order, as the converter writes them."""
-    return [(c.name, container.png(c.set, c.index)) for c in container.changes()]
-
-
 def frame_lines(out: str) -> List[str]:
     return re.findall(r"^\d+: frame \d+: palette -?\d+, texture -?\d+$", out, re.M)
 
@@ -68,8 +63,9 @@ def test_every_image_is_the_converters(valid):
                 assert (texture.width, texture.height) == image.size
 
 
-def walk_until_failure(path: pathlib.Path) -> Tuple[List[Tuple[str, bytes]], Optional[mirabon.Error]]:
-    done: List[Tuple[str, bytes]] = []
+def walk_until_failure(path: pathlib.Path) -> Tuple[List[Tuple[Optional[str], bytes]], Optional[mirabon.Error]]:
+    """Every image's name and PNG until the first failure, as the converter writes them."""
+    done: List[Tuple[Optional[str], bytes]] = []
     try:
         with mirabon.open(str(path)) as container:
             for change in container.changes():
@@ -171,7 +167,7 @@ def test_eight_threads_each_with_its_own_container_agree(valid):
     paths = [run.path for run in valid]
 
     def results(path: pathlib.Path, from_bytes: bool):
-        source = path.read_bytes() if from_bytes else str(path)
+        source: mirabon.Source = path.read_bytes() if from_bytes else str(path)
         version = 2 if path.suffix == ".gfo2" else 3
         with mirabon.open(source, version=version if from_bytes else None, name=str(path)) as container:
             return [(i.name, i.data, i.png()) for i in container.images()]
