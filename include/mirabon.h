@@ -156,7 +156,7 @@ MIRABON_API mirabon_status mirabon_open_path(mirabon_container* container, const
  * until the handle is closed), version 2 or 3. */
 MIRABON_API mirabon_status mirabon_open_memory(mirabon_container* container, const void* data, size_t size,
                                                int version);
-/* Closes what is open; the handle stays usable. */
+/* Closes what is open; the handle stays usable, its message "". */
 MIRABON_API void mirabon_close(mirabon_container* container);
 
 MIRABON_API mirabon_status mirabon_get_info(mirabon_container* container, mirabon_container_info* info);

@@ -7,6 +7,7 @@
 
 #include "api/callbacks.h"
 #include "api/handle.h"
+#include "api/sizes.h"
 #include "api/streams.h"
 #include "common/memory_stream.h"
 #include "mirabon.h"
@@ -25,9 +26,9 @@ const char* refusal_of(const mirabon_convert_options* options)
 {
     if (options == nullptr)
         return "no options given\n";
-    if (options->size < MIRABON_CONVERT_OPTIONS_SIZE_0_1)
+    if (!size_accepted(options, MIRABON_CONVERT_OPTIONS_SIZE_0_1))
         return "the options' size is below the smallest any version takes\n";
-    const mirabon_convert_options known = copy_in(options);
+    const auto known = copy_in<mirabon_convert_options>(options);
     if (known.input_path == nullptr)
         return "no input path given\n";
     if (known.jobs > max_jobs)
@@ -127,7 +128,7 @@ mirabon_status mirabon_convert_options_init_sized(mirabon_convert_options* optio
     if (options == nullptr || size < MIRABON_CONVERT_OPTIONS_SIZE_0_1)
         return MIRABON_ERROR_ARGUMENT;
     std::memset(options, 0, size < sizeof *options ? size : sizeof *options);
-    options->size = size;
+    std::memcpy(options, &size, sizeof size);
     return MIRABON_OK;
 }
 
@@ -145,7 +146,7 @@ mirabon_status mirabon_convert(const mirabon_convert_options* caller, char* mess
         put_message(message, message_size, refusal);
         return MIRABON_ERROR_ARGUMENT;
     }
-    const mirabon_convert_options options = copy_in(caller);
+    const auto options = copy_in<mirabon_convert_options>(caller);
     error_tee tee{&options, {}};
     conversion_streams streams{};
     mirabon_status s = MIRABON_OK;

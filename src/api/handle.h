@@ -1,11 +1,10 @@
 // The handle behind mirabon_container, and what the handle calls share: the
-// handle's message, the size rule for the caller's structures, and the way
-// from a set and a change index to the change's image request.
+// handle's message and the way from a set and a change index to the
+// change's image request. (The size rule is api/sizes.h.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "api/message.h"
 #include "common/fault.h"
@@ -40,34 +39,3 @@ mirabon_status check_set(mirabon_container& c, int set);
 // The change's image request with its stored texels and palette read, as a
 // run builds it; the caller releases it whatever the outcome.
 mirabon_status prepare_image(mirabon_container& c, int set, size_t index, image_request& request);
-
-// The size rule. A caller's structure holds `size` bytes, at least the
-// size 0.1 published: only those are read or written, and nothing past the
-// library's own sizeof.
-template <typename T>
-bool size_accepted(const T* caller, size_t smallest)
-{
-    return caller != nullptr && caller->size >= smallest;
-}
-
-// The library's whole answer into the part of it the caller's size covers;
-// the caller's `size` stays as it is.
-template <typename T>
-void copy_out(const T& answer, T* caller)
-{
-    const size_t covered = caller->size < sizeof(T) ? caller->size : sizeof(T);
-    constexpr size_t skip = sizeof answer.size;
-    std::memcpy(reinterpret_cast<unsigned char*>(caller) + skip, reinterpret_cast<const unsigned char*>(&answer) + skip,
-                covered - skip);
-}
-
-// The caller's structure as this version knows it: what its size covers,
-// the defaults (zero) beyond.
-template <typename T>
-T copy_in(const T* caller)
-{
-    T known{};
-    const size_t covered = caller->size < sizeof(T) ? caller->size : sizeof(T);
-    std::memcpy(&known, caller, covered);
-    return known;
-}

@@ -10,6 +10,7 @@
 
 #include "api/handle.h"
 #include "api/png_memory.h"
+#include "api/sizes.h"
 #include "common/memory_stream.h"
 #include "container/container.h"
 #include "container/timeline.h"
@@ -101,13 +102,28 @@ fault read_container(mirabon_container& c)
     return {};
 }
 
+// Closes what is open; the message stays, for a failed open's words.
+void close_input(mirabon_container& c)
+{
+    release_texture_set(c.loaded);
+    c.loaded_index = -1;
+    if (c.input.stream != nullptr)
+        std::fclose(c.input.stream);
+    std::free(c.path);
+    c.path = nullptr;
+    c.input = container_input{};
+    c.is_open = false;
+    c.gtpa_body = 0;
+    c.set_count = 0;
+}
+
 mirabon_status finish_open(mirabon_container& c, FILE* stream, int version)
 {
     c.input.stream = stream;
     c.input.format_version = version;
     if (const fault f = read_container(c)) {
         const mirabon_status s = fail(c, f);
-        mirabon_close(&c);
+        close_input(c);
         return s;
     }
     c.is_open = true;
@@ -185,7 +201,12 @@ const char* mirabon_version(void)
 
 const char* mirabon_status_string(mirabon_status status)
 {
-    switch (status) {
+    // A C caller may pass any int; its bytes are read as one, not as an
+    // enumeration of this version's values.
+    static_assert(sizeof status == sizeof(int), "the status is an int");
+    int value = 0;
+    std::memcpy(&value, &status, sizeof value);
+    switch (value) {
     case MIRABON_OK: return "success";
     case MIRABON_ERROR_OPEN: return "the input cannot be opened";
     case MIRABON_ERROR_NO_CHUNKS: return "no texture directory or no set table";
@@ -218,7 +239,7 @@ void mirabon_destroy(mirabon_container* container)
 {
     if (container == nullptr)
         return;
-    mirabon_close(container);
+    close_input(*container);
     text_release(container->message);
     std::free(container);
 }
@@ -232,17 +253,8 @@ void mirabon_close(mirabon_container* container)
 {
     if (container == nullptr)
         return;
-    mirabon_container& c = *container;
-    release_texture_set(c.loaded);
-    c.loaded_index = -1;
-    if (c.input.stream != nullptr)
-        std::fclose(c.input.stream);
-    std::free(c.path);
-    c.path = nullptr;
-    c.input = container_input{};
-    c.is_open = false;
-    c.gtpa_body = 0;
-    c.set_count = 0;
+    clear_message(*container);
+    close_input(*container);
 }
 
 mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
@@ -250,7 +262,7 @@ mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
     if (container == nullptr)
         return MIRABON_ERROR_ARGUMENT;
     mirabon_container& c = *container;
-    mirabon_close(&c);
+    close_input(c);
     clear_message(c);
     if (path == nullptr)
         return refuse(c, "no path given\n");
@@ -263,7 +275,7 @@ mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
     FILE* stream = std::fopen(path, "rb");
     if (stream == nullptr) {
         const mirabon_status s = fail(c, make_fault(fault_kind::cannot_open));
-        mirabon_close(&c);
+        close_input(c);
         return s;
     }
     const mirabon_status s = finish_open(c, stream, version);
@@ -278,7 +290,7 @@ mirabon_status mirabon_open_memory(mirabon_container* container, const void* dat
     if (container == nullptr)
         return MIRABON_ERROR_ARGUMENT;
     mirabon_container& c = *container;
-    mirabon_close(&c);
+    close_input(c);
     clear_message(c);
     if (data == nullptr && size != 0)
         return refuse(c, "no data given\n");
@@ -290,7 +302,7 @@ mirabon_status mirabon_open_memory(mirabon_container* container, const void* dat
     c.input.path = c.path;
     FILE* stream = open_memory_stream(data, size);
     if (stream == nullptr) {
-        mirabon_close(&c);
+        close_input(c);
         return no_memory(c);
     }
     return finish_open(c, stream, version);
@@ -305,7 +317,7 @@ mirabon_status mirabon_get_info(mirabon_container* container, mirabon_container_
     if (info == nullptr)
         return refuse(c, "no info given\n");
     if (!size_accepted(info, MIRABON_CONTAINER_INFO_SIZE_0_1))
-        return size_refused(c, "info", info->size, MIRABON_CONTAINER_INFO_SIZE_0_1);
+        return size_refused(c, "info", size_field(info), MIRABON_CONTAINER_INFO_SIZE_0_1);
     if (!c.is_open)
         return not_open(c);
     mirabon_container_info answer{};
@@ -326,7 +338,7 @@ mirabon_status mirabon_get_texture_info(mirabon_container* container, int textur
     if (info == nullptr)
         return refuse(c, "no info given\n");
     if (!size_accepted(info, MIRABON_TEXTURE_INFO_SIZE_0_1))
-        return size_refused(c, "info", info->size, MIRABON_TEXTURE_INFO_SIZE_0_1);
+        return size_refused(c, "info", size_field(info), MIRABON_TEXTURE_INFO_SIZE_0_1);
     if (!c.is_open)
         return not_open(c);
     if (texture < 0 || texture >= c.input.directory.texture_count)
@@ -352,6 +364,8 @@ mirabon_status mirabon_get_texture_info(mirabon_container* container, int textur
     return MIRABON_OK;
 }
 
+// The published signature has six parameters.
+// NOLINTNEXTLINE(readability-function-size)
 mirabon_status mirabon_get_change_list(mirabon_container* container, int set, void* changes, size_t element_size,
                                        size_t capacity, size_t* count)
 {
@@ -386,7 +400,8 @@ mirabon_status mirabon_get_change_list(mirabon_container* container, int set, vo
 mirabon_status mirabon_get_changes(mirabon_container* container, int set, mirabon_change* changes,
                                    size_t capacity, size_t* count)
 {
-    return mirabon_get_change_list(container, set, changes, sizeof(mirabon_change), capacity, count);
+    // 0.1's elements, whatever mirabon_change grows to.
+    return mirabon_get_change_list(container, set, changes, MIRABON_CHANGE_SIZE_0_1, capacity, count);
 }
 
 mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t change, unsigned char* rgba,
@@ -415,6 +430,8 @@ mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t
     return s;
 }
 
+// The published signature has six parameters.
+// NOLINTNEXTLINE(readability-function-size)
 mirabon_status mirabon_get_palette_rgba(mirabon_container* container, int set, size_t change, unsigned char* rgba,
                                         size_t rgba_size, size_t* entries)
 {
