@@ -420,6 +420,30 @@ class Container:
             self._call(_c.mirabon_render_rgba, set, change, address, size)
             return Image(self, which, width, height, data, address)
 
+    def render_into(self, set: int, change: int, buffer) -> Tuple[int, int]:
+        """Renders change `change` of set `set` into the start of `buffer`,
+        any writable buffer (bytearray, numpy array, mmap, memoryview) of at
+        least width * height * 4 bytes, and gives (width, height). For
+        loops that keep no image: one buffer serves them all."""
+        with self._lock:
+            which = self._change(set, change)
+            texture = self.texture(which.texture) if which.has_image else None
+            width, height = (texture.width, texture.height) if texture else (0, 0)
+            size = width * height * 4
+            with memoryview(buffer) as view:
+                if view.readonly or not view.c_contiguous:
+                    raise TypeError("render_into needs a writable, contiguous buffer")
+                if view.nbytes < size:
+                    raise ValueError(f"the image needs {size} bytes, the buffer has {view.nbytes}")
+                # Its first byte, for the address: held only for the call.
+                start = ctypes.c_char.from_buffer(view) if size else None
+                pointer = None if start is None else ctypes.byref(start)
+                try:
+                    self._call(_c.mirabon_render_rgba, set, change, pointer, size)
+                finally:
+                    del start, pointer
+            return width, height
+
     def _change(self, set: int, change: int) -> Change:
         changes = self.set(set).changes
         if not 0 <= change < len(changes):

@@ -359,3 +359,26 @@ def test_a_large_image_is_the_converters(tmp_path):
         png = pathlib.Path(image.name).read_bytes()
         assert image.png() == png
         assert image.data == PILImage.open(io.BytesIO(png)).tobytes()
+
+
+def test_render_into_a_buffer_of_the_callers_is_render(inputs):
+    numpy = pytest.importorskip("numpy")
+    with mirabon.open(str(inputs / "demo.gfo3" / "demo.gfo3")) as container:
+        largest = max(t.width * t.height * 4 for t in container.textures)
+        room = bytearray(largest + 3)
+        array = numpy.zeros(largest, dtype=numpy.uint8)
+        for change in container.changes():
+            image = container.render(change.set, change.index)
+            size = len(image.data)
+            assert container.render_into(change.set, change.index, room) == image.size
+            assert bytes(room[:size]) == image.data and room[size:] == bytearray(len(room) - size)
+            assert container.render_into(change.set, change.index, array) == image.size
+            assert array[:size].tobytes() == image.data
+            room[:] = bytes(len(room))
+        with pytest.raises(ValueError):
+            container.render_into(0, 0, bytearray(3))
+        with pytest.raises(TypeError):
+            container.render_into(0, 0, bytes(largest))
+        room.extend(b"x")  # no export of the buffer is left behind
+    with pytest.raises(mirabon.ArgumentError):
+        container.render_into(0, 0, bytearray(largest))
