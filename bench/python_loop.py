@@ -4,7 +4,8 @@ bytes".
 
     python3 python_loop.py CONTAINER          for image in container.images()
     python3 python_loop.py --into CONTAINER   every change rendered into one
-                                              buffer grown as needed (render_into)
+                                              buffer of the largest texture's size
+                                              (render_into)
 """
 import sys
 import time
@@ -22,15 +23,11 @@ def images(container: mirabon.Container):
 
 def into_one_buffer(container: mirabon.Container):
     images = size = 0
-    room = bytearray()
+    room = bytearray(max((t.width * t.height * 4 for t in container.textures), default=0))
     for change in container.changes():
-        texture = container.texture(change.texture)
-        needed = texture.width * texture.height * 4
-        if needed > len(room):
-            room = bytearray(needed)
-        container.render_into(change.set, change.index, room)
+        width, height = container.render_into(change.set, change.index, room)
         images += 1
-        size += needed
+        size += width * height * 4
     return images, size
 
 
