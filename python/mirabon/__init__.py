@@ -412,9 +412,7 @@ class Container:
     def render(self, set: int, change: int) -> Image:
         """Change `change` of set `set` as RGBA pixels."""
         with self._lock:
-            which = self._change(set, change)
-            texture = self.texture(which.texture) if which.has_image else None
-            width, height = (texture.width, texture.height) if texture else (0, 0)
+            which, width, height = self._sized(set, change)
             size = width * height * 4
             data, address = _lib.new_bytes(size)
             self._call(_c.mirabon_render_rgba, set, change, address, size)
@@ -426,9 +424,7 @@ class Container:
         least width * height * 4 bytes, and gives (width, height). For
         loops that keep no image: one buffer serves them all."""
         with self._lock:
-            which = self._change(set, change)
-            texture = self.texture(which.texture) if which.has_image else None
-            width, height = (texture.width, texture.height) if texture else (0, 0)
+            _, width, height = self._sized(set, change)
             size = width * height * 4
             with memoryview(buffer) as view:
                 if view.readonly or not view.c_contiguous:
@@ -444,12 +440,19 @@ class Container:
                     del start, pointer
             return width, height
 
-    def _change(self, set: int, change: int) -> Change:
-        changes = self.set(set).changes
-        if not 0 <= change < len(changes):
+    def _sized(self, set: int, change: int) -> Tuple[Change, int, int]:
+        """The change and its image's width and height (0 without one),
+        from what is known already where it can (a loop asks for each)."""
+        self._check_open()
+        known = self._sets.get(set) or self.set(set)
+        if not 0 <= change < len(known.changes):
             # The library's words for a change out of range.
             self._call(_c.mirabon_render_rgba, set, change, None, 0)
-        return changes[change]
+        which = known.changes[change]
+        if which.texture == -1:
+            return which, 0, 0
+        texture = self._textures.get(which.texture) or self.texture(which.texture)
+        return which, texture.width, texture.height
 
     def png(self, set: int, change: int) -> bytes:
         """Change `change` of set `set` as the converter's PNG file."""
