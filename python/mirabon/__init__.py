@@ -18,9 +18,9 @@ lets Pillow open containers as multi-frame images.
 """
 from __future__ import annotations
 
+import builtins
 import ctypes
 import enum
-import mmap
 import os
 import sys
 import threading
@@ -252,38 +252,22 @@ class Image:
 
 
 class _Borrowed:
-    """The bytes a container opened from memory reads: a bytes object, or a
-    private mapping of a file, alive until the container is closed."""
+    """The bytes a container opened from memory reads, kept alive until the
+    container is closed."""
 
-    def __init__(self, data: Optional[bytes] = None, mapping: Optional[mmap.mmap] = None) -> None:
-        self.data = data
-        self.mapping = mapping
-        self.view = None
-        if mapping is not None:
-            self.view = (ctypes.c_char * len(mapping)).from_buffer(mapping)
-            self.address, self.size = ctypes.addressof(self.view), len(mapping)
-        else:
-            assert data is not None
-            self.address, self.size = _lib._bytes_address(data), len(data)
+    def __init__(self, data: bytes) -> None:
+        self.data: Optional[bytes] = data
+        self.address, self.size = _lib._bytes_address(data), len(data)
 
     def release(self) -> None:
-        self.view = None
-        if self.mapping is not None:
-            self.mapping.close()
-        self.data = self.mapping = None
+        self.data = None
 
 
-def _borrow_file(path: PathLike) -> _Borrowed:
-    """A file's bytes without reading them all: a copy-on-write mapping
-    (ctypes takes only writable buffers; nothing writes to it)."""
-    with builtins_open(path, "rb") as file:
-        size = os.fstat(file.fileno()).st_size
-        if size == 0:
-            return _Borrowed(data=b"")
-        return _Borrowed(mapping=mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_COPY))
-
-
-builtins_open = open
+def _read_file(path: PathLike) -> _Borrowed:
+    """A file's bytes, read whole: a mapping would end the process should
+    the file shrink while it is read."""
+    with builtins.open(path, "rb") as file:
+        return _Borrowed(file.read())
 
 
 class Container:
@@ -542,7 +526,7 @@ def open(source: Source, version: Optional[int] = None, name: Optional[PathLike]
             container._open(path, None)
             return container
         try:
-            borrowed = _borrow_file(source)  # type: ignore[arg-type]
+            borrowed = _read_file(source)  # type: ignore[arg-type]
         except OSError:
             # The converter's words for a file it cannot open.
             container = Container(stem)
@@ -551,7 +535,7 @@ def open(source: Source, version: Optional[int] = None, name: Optional[PathLike]
         container = Container(stem, borrowed)
     else:
         data = source if isinstance(source, bytes) else bytes(memoryview(source))  # type: ignore[arg-type]
-        container = Container(os.fsencode(name) if name is not None else None, _Borrowed(data=data))
+        container = Container(os.fsencode(name) if name is not None else None, _Borrowed(data))
         version = 3 if version is None else version
     try:
         container._open(None, version)
@@ -624,13 +608,11 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
     else:
         options.input_path = os.path.join(os.fsencode(out_dir), os.path.basename(os.fsencode(path)))
         try:
-            borrowed = _borrow_file(path)
+            borrowed = _read_file(path)
         except OSError:
             options.input_path = os.fsencode(path)  # the converter's message for it
         else:
             options.data, options.data_size = borrowed.address, borrowed.size
-            if borrowed.size == 0:
-                options.data = ctypes.addressof(_EMPTY)
     options.jobs = jobs or 0
     options.budget = budget or 0
     lines = None
@@ -654,9 +636,6 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
         lines.finish()
     if status != 0:
         raise Error.of(status, message.value.decode(errors="surrogateescape"))
-
-
-_EMPTY = ctypes.c_char()
 
 
 def _libc_flush() -> None:

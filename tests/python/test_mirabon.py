@@ -142,9 +142,9 @@ def test_bytes_and_path_agree(valid):
         with mirabon.open(str(run.path)) as by_path, \
                 mirabon.open(data, version=version, name=str(run.path)) as by_bytes, \
                 mirabon.open(bytearray(data), version=version, name=run.path) as by_buffer, \
-                mirabon.open(run.path, version=version) as by_mapping:
+                mirabon.open(run.path, version=version) as by_path_and_version:
             expected = [(i.name, i.data, i.png()) for i in by_path.images()]
-            for other in (by_bytes, by_buffer, by_mapping):
+            for other in (by_bytes, by_buffer, by_path_and_version):
                 assert other.sets == by_path.sets and other.textures == by_path.textures
                 assert [(i.name, i.data, i.png()) for i in other.images()] == expected, run.path.name
         with mirabon.open(data, version=version) as nameless:
@@ -382,3 +382,22 @@ def test_render_into_a_buffer_of_the_callers_is_render(inputs):
         room.extend(b"x")  # no export of the buffer is left behind
     with pytest.raises(mirabon.ArgumentError):
         container.render_into(0, 0, bytearray(largest))
+
+
+def test_an_empty_file_fails_as_the_converter_fails_it(tmp_path):
+    empty = tmp_path / "empty.gfo3"
+    empty.write_bytes(b"")
+    run = subprocess.run([os.environ["MIRABON_BINARY"], str(empty)], capture_output=True, text=True)
+    assert run.returncode == 1
+    expected = error_class_of(run.stderr)
+    for opening in [lambda: mirabon.open(empty), lambda: mirabon.open(empty, version=3),
+                    lambda: mirabon.open(b"", name=str(empty))]:
+        with pytest.raises(expected) as raised:
+            opening()
+        assert raised.value.message == run.stderr
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    with pytest.raises(expected) as raised:
+        mirabon.convert(empty, out_dir=out_dir, on_line=lambda stream, line: None)
+    assert raised.value.message == run.stderr
+    assert list(out_dir.iterdir()) == []
