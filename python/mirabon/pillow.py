@@ -115,10 +115,18 @@ class GfofImageFile(ImageFile.ImageFile):
         return Image.Image.load(self)
 
     def close(self) -> None:
+        self._close_container()
+        super().close()
+
+    def __exit__(self, *exc_info) -> None:
+        # As Pillow's other multi-frame formats close their file there.
+        super().__exit__(*exc_info)
+        self._close_container()
+
+    def _close_container(self) -> None:
         container: Optional[mirabon.Container] = getattr(self, "_container", None)
         if container is not None:
             container.close()
-        super().close()
 
 
 Image.register_open(FORMAT, GfofImageFile, _accept)

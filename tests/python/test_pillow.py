@@ -113,8 +113,14 @@ def test_other_files_are_left_to_pillow(tmp_path):
 def test_a_frame_after_close_raises(inputs):
     image = Image.open(inputs / "demo.gfo3" / "demo.gfo3")
     image.close()
-    with pytest.raises((mirabon.ArgumentError, ValueError, AttributeError)):
-        image.seek(1)
+    image.seek(1)
+    with pytest.raises(mirabon.ArgumentError):
+        image.load()
+    with Image.open(inputs / "demo.gfo3" / "demo.gfo3") as image:
+        first = image.tobytes()
+    assert image.tobytes() == first  # the frame loaded stays
+    image.seek(2)
+    with pytest.raises(mirabon.ArgumentError):
         image.load()
 
 
