@@ -388,7 +388,10 @@ mirabon_status mirabon_get_change_list(mirabon_container* container, int set, vo
     size_t found = 0;
     while (next_change(c.loaded, set, at, change)) {
         if (found < capacity) {
-            const mirabon_change element{change.frame, change.palette, change.texture};
+            mirabon_change element{};
+            element.frame = change.frame;
+            element.palette = change.palette;
+            element.texture = change.texture;
             std::memcpy(static_cast<unsigned char*>(changes) + found * element_size, &element, written);
         }
         ++found;
