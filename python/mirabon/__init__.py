@@ -89,11 +89,12 @@ class Error(Exception):
     the converter's own lines for it (or the library's, for a call the
     converter never makes). Each status has its own subclass."""
 
-    status: Status = Status.OK
+    status: int = Status.OK
 
     def __init__(self, status: int, message: str) -> None:
         super().__init__(status, message)
-        self.status = Status(status)
+        # A status of a later library than this package knows stays a number.
+        self.status = Status(status) if status in Status._value2member_map_ else status
         self.message = message
 
     def __str__(self) -> str:

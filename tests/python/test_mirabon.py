@@ -324,6 +324,11 @@ def test_an_exception_in_on_line_is_raised_when_the_run_is_over(converted, tmp_p
     assert converted_in(tmp_path) == {pathlib.Path(k).name: v for k, v in run.images.items()}
 
 
+def test_a_status_no_version_knows_is_an_error_of_its_number():
+    error = mirabon.Error.of(99, "")
+    assert type(error) is mirabon.Error and error.status == 99 and str(error) == "unknown status"
+
+
 def test_the_words_of_every_status():
     assert mirabon.status_string(mirabon.Status.OPEN) == "the input cannot be opened"
     assert mirabon.status_string(0) == "success"
