@@ -140,7 +140,7 @@ int run_pack_command(int argc, char** argv)
                                      {"nearest", no_argument, nullptr, 'N'},
                                      {"force", no_argument, nullptr, 'F'},
                                      {nullptr, 0, nullptr, 0}};
-    pack_request request{nullptr, nullptr, nullptr, false, false, 0, stdout, stderr};
+    pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
     int c = 0;
     while ((c = getopt_long(argc, argv, "+j:", options, nullptr)) != -1) {
         if (c == 'I' && *optarg != '\0')
