@@ -18,11 +18,6 @@ void print_image_line(commit_pipeline& p, const image_request& request)
                 request.height, request.format.bits_per_texel, request.format.indexed ? "indexed" : "");
 }
 
-void print_png_message(text_streams& text, const char* prefix, const char* message)
-{
-    emit_printf(text, true, "%s%s\n", prefix, message);
-}
-
 // An image encoded where it is committed: bytes straight to its file.
 struct direct_output {
     commit_pipeline* p;
@@ -41,9 +36,9 @@ void direct_flush(void* context)
     out.p->setup.files.flush(out.file);
 }
 
-void direct_message(void* context, const char* prefix, const char* text)
+void direct_message(void* context, const char* line, size_t size)
 {
-    print_png_message(*static_cast<direct_output*>(context)->p->setup.text, prefix, text);
+    emit_error(*static_cast<direct_output*>(context)->p->setup.text, line, size);
 }
 
 bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
@@ -69,7 +64,9 @@ bool replay(commit_pipeline& p, commit_entry& e, void* file, piece* pieces)
         switch (at->kind) {
         case piece_kind::bytes:
             if (!p.setup.files.write(file, piece_data(at), at->size)) {
-                print_png_message(*p.setup.text, "PNG Error: ", "Write Error");
+                // What libpng says of a write that fails where it encodes.
+                static constexpr char write_error[] = "PNG Error: Write Error\n";
+                emit_error(*p.setup.text, write_error, sizeof write_error - 1);
                 ok = false;
             }
             break;

@@ -110,20 +110,15 @@ void capture_flush(void* context)
         keep(c, kept);
 }
 
-void capture_message(void* context, const char* prefix, const char* text)
+void capture_message(void* context, const char* line, size_t size)
 {
     capture& c = *static_cast<capture*>(context);
-    const size_t prefix_size = std::strlen(prefix);
-    const size_t text_size = std::strlen(text);
-    piece* kept = new_piece(piece_kind::message, prefix_size + text_size + 1);
+    piece* kept = new_piece(piece_kind::message, size);
     if (kept == nullptr) {
         c.e->lost_bytes = true;
         return;
     }
-    unsigned char* line = piece_data(kept);
-    std::memcpy(line, prefix, prefix_size);
-    std::memcpy(line + prefix_size, text, text_size);
-    line[prefix_size + text_size] = '\n';
+    std::memcpy(piece_data(kept), line, size);
     keep(c, kept);
 }
 

@@ -7,6 +7,7 @@
 struct animate_options {
     const char* folder;  // null: beside the input
     unsigned fps;        // frames per second of the set's frame walk
+    unsigned jobs = 0;   // sets made side by side; 0: one per processor
 };
 
 // The largest frame rate: at 1000 a frame lasts one millisecond, the

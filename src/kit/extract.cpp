@@ -12,6 +12,9 @@
 #include <mutex>
 
 #include "common/fault.h"
+#include "common/input_file.h"
+#include "common/messages.h"
+#include "common/output_names.h"
 #include "kit/output.h"
 #include "kit/progress.h"
 #include "kit/reading.h"
@@ -160,7 +163,7 @@ void report(batch& b, const char* input, const char* messages, bool converted, u
         print_prefixed(b.err, input, messages);
     if (converted && !b.options->quiet) {
         std::fprintf(b.out, "%s: %llu image%s\n", input, static_cast<unsigned long long>(written),
-                     written == 1 ? "" : "s");
+                     plural(written));
         std::fflush(b.out);
     }
     b.images += written;
@@ -173,7 +176,7 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
 {
     const char* input = b.inputs[index];
     char* stem = output_stem(input, b.options->folder);
-    FILE* stream = std::fopen(input, "rb");
+    FILE* stream = open_input_file(input);
     char* messages = nullptr;
     size_t messages_size = 0;
     FILE* err = open_memstream(&messages, &messages_size);
@@ -181,10 +184,10 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
     counted_files files{&b, {0}, {0}};
     bool converted = false;
     if (stream == nullptr) {
-        char text[64 + 4096];
-        describe_fault(make_fault(fault_kind::cannot_open), input, text, sizeof text);
+        char* text = fault_text(make_fault(fault_kind::cannot_open), input);
         if (err != nullptr)
-            std::fputs(text, err);
+            std::fputs(text != nullptr ? text : "out of memory\n", err);
+        std::free(text);
     } else if (stem == nullptr || err == nullptr || out == nullptr) {
         if (err != nullptr)
             std::fputs("out of memory\n", err);
@@ -296,9 +299,9 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
     if (b.bar)
         wipe_bar(b);
     std::free(b.expected);
-    std::fprintf(out, "%d input%s, %llu image%s, %d failure%s\n", count, count == 1 ? "" : "s",
-                 static_cast<unsigned long long>(b.images), b.images == 1 ? "" : "s", b.failures,
-                 b.failures == 1 ? "" : "s");
+    std::fprintf(out, "%d input%s, %llu image%s, %d failure%s\n", count, plural(count),
+                 static_cast<unsigned long long>(b.images), plural(b.images), b.failures,
+                 plural(b.failures));
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
         return 1;

@@ -67,19 +67,7 @@ int run_list(int argc, char** argv)
 // variable is no count.
 unsigned default_jobs()
 {
-    unsigned jobs = available_processors();
-    if (const char* asked = std::getenv("MIRABON_JOBS")) {
-        jobs = parse_jobs(asked);
-        if (jobs == 0)
-            std::fprintf(stderr, "mirabon-kit: MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
-                         max_jobs, asked);
-    }
-#ifdef M_ARENA_MAX
-    // As in the converter: beyond 16 threads, 16 malloc arenas are shared.
-    if (jobs > 16)
-        mallopt(M_ARENA_MAX, 16);
-#endif
-    return jobs;
+    return jobs_from_environment("mirabon-kit: ", stderr);
 }
 
 int run_extract(int argc, char** argv)
@@ -107,15 +95,7 @@ int run_extract(int argc, char** argv)
 // Digits only, 1 to max_fps; 0 for anything else.
 unsigned parse_fps(const char* text)
 {
-    unsigned value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return 0;
-        value = value * 10 + unsigned(*c - '0');
-        if (value > max_fps)
-            return 0;
-    }
-    return value;
+    return parse_count(text, max_fps);
 }
 
 int run_animate(int argc, char** argv)
@@ -131,6 +111,8 @@ int run_animate(int argc, char** argv)
     }
     if (argc - optind != 1)
         return usage_error();
+    if ((chosen.jobs = default_jobs()) == 0)
+        return 2;
     return animate_input(argv[optind], chosen, stdout, stderr);
 }
 
