@@ -212,7 +212,7 @@ void round_trip(const uint8_t* data, size_t size, const fuzz_choice& choice)
     const image_files files{&counted, open_counted, counted.files.write, counted.files.flush, counted.files.close};
     if (run_conversion(run_request{input, nullptr, null, null, files, 1, choice.budget}) == 0 && counted.opened > 0 &&
         change_first_image(folder) &&
-        run_pack(pack_request{input, output, nullptr, false, true, choice.jobs, null, null}) == 0) {
+        run_pack(pack_request{input, output, nullptr, false, true, false, choice.jobs, null, null}) == 0) {
         image_tally tally{};
         const image_files none{&tally, open_image, write_image, flush_image, close_image};
         if (run_conversion(run_request{output, nullptr, null, null, none, choice.jobs, choice.budget}) != 0)

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "common/memory.h"
+#include "common/output_file.h"
+#include "common/temporary_files.h"
 #include "image/raster.h"
 #include "kit/output.h"
 #include "kit/reading.h"
@@ -134,15 +136,6 @@ bool keep_animated(WebPData& data, const set_extent& extent, unsigned long long 
     return ok;
 }
 
-bool write_file(const char* name, const WebPData& data)
-{
-    FILE* file = std::fopen(name, "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(data.bytes, 1, data.size, file) == data.size;
-    return std::fclose(file) == 0 && written;
-}
-
 enum class set_outcome { written, fault, failed };
 
 // The second pass: every image, drawn and added in frame order, each until
@@ -155,6 +148,8 @@ set_outcome encode_set(const kit_container& c, int32_t index, const texture_set&
     while (next_change(set, index, at, change)) {
         if (change.texture == -1)
             continue;
+        if (interruption() != 0)
+            return set_outcome::failed;
         image_request request{};
         k = check_image(c, change, request);
         const bool added = !k.f && add_image(a, request, frame_time(unsigned(change.frame), fps));
@@ -235,7 +230,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
         WebPDataInit(&data);
         if (WebPAnimEncoderAssemble(a.encoder, &data) &&
             keep_animated(data, extent, frame_time(unsigned(set.last_frame) + 1, run.options->fps)) &&
-            write_file(name, data)) {
+            write_whole_file(name, data.bytes, data.size, output_mode::temporary) == output_outcome::written) {
             std::fprintf(run.out, "%s: %u image%s, %ux%u\n", name, extent.images, extent.images == 1 ? "" : "s",
                          extent.width, extent.height);
             ++run.written;
@@ -245,7 +240,7 @@ bool animate_set(animate_run& run, const kit_container& c, int32_t index, const 
             complain(run, text);
         }
         WebPDataClear(&data);
-    } else {
+    } else if (interruption() == 0) {
         std::snprintf(text, sizeof text, "set %d: the animation could not be made%s%s", int(index),
                       a.encoder != nullptr ? ": " : "",
                       a.encoder != nullptr ? WebPAnimEncoderGetError(a.encoder) : "");
@@ -277,7 +272,9 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
     int32_t count = 0;
     if (!k.f)
         k.f = read_set_total(c, count);
-    for (int32_t i = 0; !k.f && i < count; ++i) {
+    for (int32_t i = 0; !k.f && i < count && interruption() == 0; ++i) {
+        if (!set_chosen(options.sets, i))
+            continue;
         texture_set set{};
         k.f = read_set(c, i, set);
         const bool go_on = !k.f && animate_set(run, c, i, set);
@@ -291,6 +288,8 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
         describe_kit_fault(k, input, text, sizeof text);
         complain(run, text);
     }
+    if (interruption() != 0)
+        std::fprintf(out, "%s: %u file%s, interrupted\n", input, run.written, run.written == 1 ? "" : "s");
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
         return 1;

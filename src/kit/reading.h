@@ -78,5 +78,11 @@ kit_fault check_image(const kit_container& c, const frame_change& change, image_
 // The converter's message for the fault, every line ending in a newline.
 size_t describe_kit_fault(const kit_fault& k, const char* path, char* text, size_t size);
 
-// Images the converter would write for `path` up to its first fault.
-uint64_t count_images(const char* path);
+struct image_count {
+    uint64_t images;
+    uint64_t pixels;  // width x height, all images together
+};
+
+// Images the converter would write for `path` of the chosen sets, up to
+// the first set it cannot read.
+image_count count_images(const char* path, const set_choice& sets);

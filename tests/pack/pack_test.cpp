@@ -38,7 +38,7 @@ pack_outcome pack(const fs::path& input, const fs::path& output, bool nearest = 
     FILE* err = std::tmpfile();
     const std::string in_path = input.string();
     const std::string out_path = output.string();
-    o.status = run_pack(pack_request{in_path.c_str(), out_path.c_str(), images, nearest, force, 4, out, err});
+    o.status = run_pack(pack_request{in_path.c_str(), out_path.c_str(), images, nearest, force, false, 4, out, err});
     o.out = cli::read_and_close(out);
     o.err = cli::read_and_close(err);
     return o;
