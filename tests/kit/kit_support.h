@@ -78,6 +78,13 @@ inline converter_run run_converter(const std::filesystem::path& dir, const std::
     return run;
 }
 
+// A usage error as the kit gives it: what is wrong on the first line, then
+// where help is.
+inline std::string usage_error(const std::string& what)
+{
+    return "mirabon-kit: " + what + "\nTry 'mirabon-kit --help' for more information.\n";
+}
+
 // The converter's message as the kit gives it: each line after
 // "mirabon-kit: NAME: ".
 inline std::string prefixed(const std::string& name, const std::string& text)
