@@ -333,12 +333,33 @@ TEST(extract_limits, a_file_size_limit_fails_the_images_and_leaves_no_temporary)
 // ---- A thread that cannot be started
 
 std::atomic<int> starts{0};
+std::atomic<int> threads_ended{0};
+
+// Each thread made lingers after its work, so that a run which does not
+// join it ends before it does.
+struct lingering {
+    void* (*body)(void*);
+    void* context;
+};
+
+lingering bodies[8];
+
+void* linger_after(void* context)
+{
+    auto* l = static_cast<lingering*>(context);
+    l->body(l->context);
+    usleep(100000);
+    ++threads_ended;
+    return nullptr;
+}
 
 int fail_the_second_start(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context)
 {
-    if (++starts == 2)
+    const int n = ++starts;
+    if (n == 2 || n > 8)
         return EAGAIN;
-    return pthread_create(thread, attributes, body, context);
+    bodies[n - 1] = lingering{body, context};
+    return pthread_create(thread, attributes, linger_after, &bodies[n - 1]);
 }
 
 // The inputs go to the runners that did start; each is reported, and the
@@ -371,6 +392,9 @@ TEST(extract_threads, a_thread_that_cannot_be_started_loses_no_input)
             const int status = extract_inputs(inputs.data(), int(inputs.size()), options, out, err);
             std::fclose(out);
             std::fclose(err);
+            // Every thread made is joined before the run returns.
+            if (threads_ended.load() != 2)
+                return 40 + threads_ended.load();
             return starts.load() == 3 ? status : 50 + starts.load();
         },
         60);
