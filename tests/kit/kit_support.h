@@ -114,6 +114,22 @@ inline std::string prefixed(const std::string& name, const std::string& text)
 
 namespace kit {
 
+// The kit's argv as execv takes it: the strings, and pointers into them
+// that end in a null.
+struct exec_args {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+inline void make_kit_argv(const std::vector<std::string>& args, exec_args& e)
+{
+    e.strings = {MIRABON_KIT_BINARY};
+    e.strings.insert(e.strings.end(), args.begin(), args.end());
+    for (std::string& a : e.strings)
+        e.pointers.push_back(a.data());
+    e.pointers.push_back(nullptr);
+}
+
 struct pty_result {
     bool exited = false;
     int exit_code = -1;
@@ -137,12 +153,8 @@ inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std
     pty_result result;
     if (cwd.empty())
         return result;
-    std::vector<std::string> argv{MIRABON_KIT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
+    exec_args argv;
+    make_kit_argv(args, argv);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = columns;
@@ -163,7 +175,7 @@ inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std
     }
     if (pid == 0) {
         if (chdir(cwd.c_str()) == 0)
-            execv(MIRABON_KIT_BINARY, pointers.data());
+            execv(MIRABON_KIT_BINARY, argv.pointers.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
@@ -264,12 +276,8 @@ inline signalled_run run_kit_until(const std::vector<std::string>& args, const s
     cli::temp_dir logs;
     if (cwd.empty() || logs.path.empty())
         return result;
-    std::vector<std::string> argv{MIRABON_KIT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
+    exec_args argv;
+    make_kit_argv(args, argv);
     const std::string out_path = (logs.path / "out").string();
     const std::string err_path = (logs.path / "err").string();
     const pid_t pid = fork();
@@ -284,7 +292,7 @@ inline signalled_run run_kit_until(const std::vector<std::string>& args, const s
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
             chdir(cwd.c_str()) == 0)
-            execv(MIRABON_KIT_BINARY, pointers.data());
+            execv(MIRABON_KIT_BINARY, argv.pointers.data());
         _exit(127);
     }
     setpgid(pid, pid);
