@@ -114,11 +114,11 @@ void* run_ticker(void* context)
 struct counted_files {
     batch* b;
     output_mode mode;
-    // One run commits one image at a time; the counts are read after it.
-    uint64_t written;  // images of this input that came out whole
-    uint64_t skipped;  // kept as they were (--no-clobber)
-    uint64_t closed;   // its files, whole or not
-    uint64_t pixels;   // of the images closed
+    // Counted by whichever thread commits, read once the run is over.
+    std::atomic<uint64_t> written;  // images of this input that came out whole
+    std::atomic<uint64_t> skipped;  // kept as they were (--no-clobber)
+    std::atomic<uint64_t> closed;   // its files, whole or not
+    std::atomic<uint64_t> pixels;   // of the images closed
 };
 
 // What an image's last twelve bytes are when libpng has finished it.
@@ -264,7 +264,7 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     FILE* err = open_memstream(&messages, &messages_size);
     FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, discard, nullptr, nullptr});
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
-    counted_files files{&b, mode, 0, 0, 0, 0};
+    counted_files files{&b, mode, {0}, {0}, {0}, {0}};
     if (stream == nullptr) {
         char text[64 + 4096];
         describe_fault(make_fault(fault_kind::cannot_open), input, text, sizeof text);
@@ -290,8 +290,8 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     // What the bar expected of this input gives way to what it came to.
     if (b.bar) {
         const int64_t index = &r - b.reports;
-        b.images_expected += int64_t(files.closed) - int64_t(b.expected[index].images);
-        b.pixels_expected += int64_t(files.pixels) - int64_t(b.expected[index].pixels);
+        b.images_expected += int64_t(files.closed.load()) - int64_t(b.expected[index].images);
+        b.pixels_expected += int64_t(files.pixels.load()) - int64_t(b.expected[index].pixels);
     }
     if (err == nullptr) {
         std::free(messages);
