@@ -307,6 +307,16 @@ TEST(extract, an_image_libpng_refuses_fails_its_input_and_is_not_counted)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, kit::prefixed("zero.gfo3", converter.err));
     EXPECT_EQ(r.out, "1 input, " + std::to_string(converter.images) + " images, 1 failure\n");
+    // The converter leaves the empty file of the refused image; the kit
+    // leaves only whole ones, and no temporary.
+    std::vector<std::string> left;
+    for (const std::string& file : cli::list_files(dir.path))
+        if (file.rfind("reference/", 0) != 0 && file != "zero.gfo3")
+            left.push_back(file);
+    EXPECT_EQ(left.size(), size_t(converter.images));
+    for (const std::string& file : left)
+        EXPECT_TRUE(cli::read_png(dir.path / file).ok) << file;
+    EXPECT_EQ(cli::list_files(dir.path / "reference").size(), size_t(converter.images) + 2);
 }
 
 struct usage_case {
