@@ -3,12 +3,15 @@
 // temporaries a hard stop removes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/output_file.h"
 #include "common/temporary_files.h"
+#include "support/child.h"
 #include "support/cli.h"
 
 namespace {
@@ -110,6 +113,28 @@ TEST(temporary_files, removal_takes_every_held_file_and_no_other)
     EXPECT_TRUE(put(file, new_bytes));
     EXPECT_EQ(close_output_file(file, true, output_mode::temporary), output_outcome::failed);
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"released"});
+}
+
+// The first signal only marks the run; a second, while it ends, removes
+// what is held and ends the process by that signal.
+TEST(temporary_files, a_second_signal_removes_the_temporaries_and_ends_by_it)
+{
+    cli::temp_dir dir;
+    const std::string name = (dir.path / "a.png").string();
+    const child::outcome o = child::run(
+        [&] {
+            if (!watch_signals())
+                return 100;
+            output_file* file = open_output_file(name.c_str(), output_mode::temporary);
+            if (file == nullptr || raise(SIGTERM) != 0 || interruption() != SIGTERM)
+                return 101;
+            raise(SIGTERM);
+            return 102;
+        },
+        60);
+    EXPECT_FALSE(o.exited) << "exit code " << o.exit_code;
+    EXPECT_EQ(o.signal, SIGTERM);
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{});
 }
 
 TEST(temporary_files, a_name_too_long_is_not_held)
