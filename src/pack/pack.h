@@ -18,7 +18,7 @@ struct pack_request {
     const char* images_dir;  // null: the images lie beside the input, named from its whole path
     bool nearest;            // colours that are no entry take the nearest one
     bool force;              // an existing output is replaced
-    bool dry_run;            // what would change is said, and nothing is written
+    bool dry_run;            // every check and line of a pack, but no file written
     unsigned jobs;
     FILE* out;  // one line per changed texture, then a summary
     FILE* err;  // "mirabon-kit: FILE: what went wrong"
