@@ -10,7 +10,9 @@
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::printf("mirabon %s\n", mirabon_version());
+        // The command line's own banner: its interface is 0.1's whatever
+        // the library's version.
+        std::puts("mirabon 0.1");
         std::printf("usage: %s input.gfo3\n", argc > 0 ? argv[0] : "mirabon");
         return 1;
     }

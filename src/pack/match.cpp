@@ -9,40 +9,50 @@ uint32_t colour_key(const unsigned char* rgba)
     return (uint32_t(rgba[0]) << 24) | (uint32_t(rgba[1]) << 16) | (uint32_t(rgba[2]) << 8) | rgba[3];
 }
 
-// The lowest entry of each colour, open addressing over twice the entries.
-struct colour_lookup {
+// At most 256 keys, open addressing over twice as many slots; each key
+// keeps the lowest entry given for it.
+struct entry_lookup {
     static constexpr unsigned slots = 512;
-    uint32_t key[slots];
+    uint64_t key[slots];
     int entry[slots];  // -1: empty
 };
 
-unsigned slot_of(uint32_t key)
+unsigned slot_of(uint64_t key)
 {
-    return (key * 2654435761u) >> 23;  // 9 bits
+    return unsigned(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> 55);  // 9 bits
 }
 
-void build_lookup(const palette_table& colours, unsigned entries, colour_lookup& lookup)
+void clear(entry_lookup& lookup)
 {
     for (int& e : lookup.entry)
         e = -1;
-    for (unsigned i = 0; i < entries; ++i) {
-        const uint32_t key = colour_key(colours.rgba[i]);
-        unsigned s = slot_of(key);
-        while (lookup.entry[s] != -1 && lookup.key[s] != key)
-            s = (s + 1) % colour_lookup::slots;
-        if (lookup.entry[s] == -1) {
-            lookup.key[s] = key;
-            lookup.entry[s] = int(i);
-        }
-    }
 }
 
-int find_exact(const colour_lookup& lookup, uint32_t key)
+// The entry already kept for the key, or `entry` when it is the first.
+int keep_lowest(entry_lookup& lookup, uint64_t key, int entry)
 {
-    for (unsigned s = slot_of(key); lookup.entry[s] != -1; s = (s + 1) % colour_lookup::slots)
+    unsigned s = slot_of(key);
+    while (lookup.entry[s] != -1 && lookup.key[s] != key)
+        s = (s + 1) % entry_lookup::slots;
+    if (lookup.entry[s] == -1) {
+        lookup.key[s] = key;
+        lookup.entry[s] = entry;
+    }
+    return lookup.entry[s];
+}
+
+int find(const entry_lookup& lookup, uint64_t key)
+{
+    for (unsigned s = slot_of(key); lookup.entry[s] != -1; s = (s + 1) % entry_lookup::slots)
         if (lookup.key[s] == key)
             return lookup.entry[s];
     return -1;
+}
+
+// A class and a colour of this image: the class after it.
+uint64_t class_key(unsigned pixel_class, uint32_t colour)
+{
+    return (uint64_t(pixel_class) << 32) | colour;
 }
 
 unsigned distance(const unsigned char* a, const unsigned char* b)
@@ -55,49 +65,78 @@ unsigned distance(const unsigned char* a, const unsigned char* b)
     return sum;
 }
 
-unsigned find_nearest(const match_request& r, const unsigned char* pixel, unsigned current)
+// Of the entries at the least distance: the current one if its class
+// allows it, else the lowest the class allows, else the lowest.
+unsigned find_nearest(const match_request& r, const unsigned char* pixel, uint64_t i)
 {
-    unsigned best = 0;
-    unsigned best_distance = distance(pixel, r.colours->rgba[0]);
-    for (unsigned i = 1; i < r.entries; ++i) {
-        const unsigned d = distance(pixel, r.colours->rgba[i]);
-        if (d < best_distance) {
-            best = i;
-            best_distance = d;
-        }
+    unsigned distances[256] = {};
+    unsigned best = ~0u;
+    for (unsigned e = 0; e < r.entries; ++e) {
+        distances[e] = distance(pixel, r.colours->rgba[e]);
+        best = distances[e] < best ? distances[e] : best;
     }
-    if (current < r.entries && distance(pixel, r.colours->rgba[current]) == best_distance)
+    const unsigned current = r.current[i];
+    const unsigned pixel_class = r.pixel_class[i];
+    if (current < r.entries && distances[current] == best && r.classes->of[current] == pixel_class)
         return current;
-    return best;
+    int lowest = -1;
+    for (unsigned e = 0; e < r.entries; ++e) {
+        if (distances[e] != best)
+            continue;
+        if (r.classes->of[e] == pixel_class)
+            return e;
+        lowest = lowest < 0 ? int(e) : lowest;
+    }
+    return unsigned(lowest);
+}
+
+// Entries of one class before that show one colour here stay together.
+void refine(const match_request& r, texel_classes& classes, entry_lookup& next)
+{
+    clear(next);
+    for (unsigned e = 0; e < r.entries; ++e)
+        classes.of[e] = static_cast<unsigned char>(
+            keep_lowest(next, class_key(r.classes->of[e], colour_key(r.colours->rgba[e])), int(e)));
 }
 
 }  // namespace
 
-match_result match_texels(const match_request& r, unsigned char* values)
+match_result match_texels(const match_request& r, texel_classes& classes, unsigned char* pixel_class)
 {
-    colour_lookup lookup;
-    build_lookup(*r.colours, r.entries, lookup);
-    match_result result{0, 0, 0};
+    entry_lookup colours;
+    clear(colours);
+    for (unsigned e = 0; e < r.entries; ++e)
+        keep_lowest(colours, colour_key(r.colours->rgba[e]), int(e));
+    entry_lookup next;
+    refine(r, classes, next);
+    match_result result{};
     const uint64_t pixels = uint64_t(r.width) * r.height;
     for (uint64_t i = 0; i < pixels; ++i) {
         const unsigned char* pixel = r.rgba + i * 4;
-        const unsigned current = r.current[i];
-        if (current < r.entries && std::memcmp(pixel, r.colours->rgba[current], 4) == 0) {
-            values[i] = static_cast<unsigned char>(current);
-            continue;
-        }
-        const int exact = find_exact(lookup, colour_key(pixel));
-        if (exact >= 0) {
-            values[i] = static_cast<unsigned char>(exact);
-        } else if (r.nearest) {
-            values[i] = static_cast<unsigned char>(find_nearest(r, pixel, current));
-        } else {
+        uint32_t colour = colour_key(pixel);
+        if (find(colours, colour) < 0 && r.nearest) {
+            colour = colour_key(r.colours->rgba[find_nearest(r, pixel, i)]);
+        } else if (find(colours, colour) < 0) {
             if (result.misses++ == 0) {
                 result.first_x = uint32_t(i % r.width);
                 result.first_y = uint32_t(i / r.width);
             }
-            values[i] = static_cast<unsigned char>(current);
+            continue;
         }
+        const int after = find(next, class_key(r.pixel_class[i], colour));
+        if (after < 0 && !result.disagrees) {
+            result.disagrees = true;
+            result.disagree_x = uint32_t(i % r.width);
+            result.disagree_y = uint32_t(i / r.width);
+        }
+        pixel_class[i] = static_cast<unsigned char>(after < 0 ? 0 : after);
     }
     return result;
+}
+
+void resolve_texels(const texel_classes& classes, const unsigned char* pixel_class, const unsigned char* current,
+                    uint64_t pixels, unsigned char* values)
+{
+    for (uint64_t i = 0; i < pixels; ++i)
+        values[i] = classes.of[current[i]] == pixel_class[i] ? current[i] : pixel_class[i];
 }

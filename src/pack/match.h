@@ -1,29 +1,49 @@
 // Pixels back into texel values: each pixel must be one of the colours its
-// texels can stand for (a palette's entries, or the 16 grey levels).
+// texels can stand for (a palette's entries, or the 16 grey levels), in
+// every changed image of the texture at once.
 #pragma once
 
 #include <cstdint>
 
 #include "image/untile.h"
 
+// What the changed images of one texture seen so far agree on. Entries
+// that showed one colour in each of them form a class, named by its lowest
+// entry; a pixel's class holds the entries that give each image its colour
+// there. Before the first image every entry is in class 0.
+struct texel_classes {
+    unsigned char of[256];  // each entry's class
+};
+
 struct match_request {
     const unsigned char* rgba;  // width * height pixels, R, G, B, A
     uint32_t width;
     uint32_t height;
-    const palette_table* colours;  // what each texel value shows
+    const palette_table* colours;  // what each texel value shows in this image
     unsigned entries;              // 16 or 256
     const unsigned char* current;  // the texel values now, width * height
     bool nearest;
+    const texel_classes* classes;      // before this image
+    const unsigned char* pixel_class;  // before this image, width * height
 };
 
 struct match_result {
     uint64_t misses;  // pixels that are no colour of the table (counted without `nearest`)
     uint32_t first_x;
     uint32_t first_y;
+    bool disagrees;  // a pixel no entry gives this colour and the earlier images' ones
+    uint32_t disagree_x;
+    uint32_t disagree_y;
 };
 
-// Fills width * height values. Of several entries that give a pixel's
-// colour the current value wins if it is one of them, else the lowest.
-// With `nearest`, a pixel that is no entry takes the entry at the least
-// squared distance over R, G, B and A, by the same rule on ties.
-match_result match_texels(const match_request& request, unsigned char* values);
+// The classes and every pixel's class after this image, written apart
+// from the request's; worth keeping only without misses or disagreement. With `nearest`, a pixel that is no entry
+// takes the colour of the entry at the least squared distance over R, G, B
+// and A; of equal ones the current value if its class allows it, else the
+// lowest the class allows, else the lowest.
+match_result match_texels(const match_request& request, texel_classes& classes, unsigned char* pixel_class);
+
+// The values at last: where several entries give every image its colour,
+// the current value if it is one of them, else the lowest.
+void resolve_texels(const texel_classes& classes, const unsigned char* pixel_class, const unsigned char* current,
+                    uint64_t pixels, unsigned char* values);

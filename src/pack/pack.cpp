@@ -19,6 +19,7 @@
 #include "common/memory_stream.h"
 #include "common/temporary_files.h"
 #include "container/container.h"
+#include "pack/claims.h"
 #include "pack/pack_texture.h"
 #include "texture/render.h"
 
@@ -37,6 +38,7 @@ struct pack_context {
     size_t image_count;
     size_t image_room;
     pack_texture* textures;  // by texture index
+    int64_t gtpa_body;
     // Of every image's name: from the whole input path, or from its file
     // name inside the images folder.
     char* image_stem;
@@ -140,6 +142,7 @@ fault walk_container(pack_context& c)
     uint32_t set_count = 0;
     if (const fault f = read_container_head(c.input.stream, chunks, c.input.directory))
         return f;
+    c.gtpa_body = chunks.gtpa_body;
     if (const fault f = read_set_count(c.input.stream, chunks.gtpa_body, set_count))
         return f;
     for (int32_t i = 0; i < int32_t(set_count); ++i) {
@@ -312,47 +315,44 @@ uint64_t slot_field(const pack_context& c, int texture)
     return uint64_t(c.input.directory.body) + 4 + 4 * uint64_t(c.input.directory.palette_count + texture);
 }
 
-// Whether another slot of the directory points into the record: then its
-// place is not the texture's alone.
-bool record_is_shared(const pack_context& c, int texture, const placement& p)
+claims_input claims_of(const pack_context& c)
 {
-    const int slots = c.input.directory.palette_count + c.input.directory.texture_count;
-    for (int s = 0; s < slots; ++s) {
-        const uint64_t field = uint64_t(c.input.directory.body) + 4 + 4 * uint64_t(s);
-        if (s == c.input.directory.palette_count + texture || field + 4 > c.size)
-            continue;
-        const uint32_t at = read_u32_be(c.data + field);
-        if (at >= p.record_at && at < p.record_at + p.old_length)
-            return true;
-    }
-    return false;
+    return claims_input{c.data, c.size, c.input.format_version, c.input.directory, c.gtpa_body};
 }
 
-// Where each changed record goes; false when a field the walk read is out
+// Where each changed record goes: in place when it fits and no other
+// structure reads its old bytes. False when a field the walk read is out
 // of the file after all.
 bool place_records(const pack_context& c, placement* places, uint64_t& appended_bytes)
 {
     appended_bytes = 0;
-    const uint64_t header = record_header_length(c.input.format_version);
+    const claims_input in = claims_of(c);
+    auto* queries = static_cast<claim_query*>(
+        allocate_or_null(uint64_t(c.input.directory.texture_count) * sizeof(claim_query)));
+    size_t count = 0;
+    if (queries == nullptr)
+        return false;
     for (int t = 0; t < c.input.directory.texture_count; ++t) {
-        const pack_texture& tex = c.textures[t];
-        if (tex.stored == nullptr)
+        if (c.textures[t].stored == nullptr)
             continue;
         placement& p = places[t];
         const uint64_t field = slot_field(c, t);
-        if (field + 4 > c.size)
+        p.record_at = field + 4 <= c.size ? read_u32_be(c.data + field) : 0;
+        p.old_length = field + 4 <= c.size ? texture_record_length(in, p.record_at) : 0;
+        if (p.old_length == 0 || p.record_at + p.old_length > c.size) {
+            std::free(queries);
             return false;
-        p.record_at = read_u32_be(c.data + field);
-        if (uint64_t(p.record_at) + header > c.size)
-            return false;
-        p.old_length = header + read_u32_be(c.data + p.record_at + header - 4);
-        if (p.record_at + p.old_length > c.size)
-            return false;
-        p.new_length = header + 20 + tex.stored_size;
-        p.appended = p.new_length > p.old_length || record_is_shared(c, t, p);
-        if (p.appended)
-            appended_bytes += p.new_length;
+        }
+        p.new_length = record_header_length(c.input.format_version) + 20 + c.textures[t].stored_size;
+        queries[count++] = claim_query{t, p.record_at, p.record_at + p.old_length, false, {}};
     }
+    find_other_claims(in, queries, count);
+    for (size_t q = 0; q < count; ++q) {
+        placement& p = places[queries[q].texture];
+        p.appended = p.new_length > p.old_length || queries[q].met;
+        appended_bytes += p.appended ? p.new_length : 0;
+    }
+    std::free(queries);
     return true;
 }
 
@@ -461,6 +461,39 @@ bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t si
 
 namespace {
 
+// The output is read by its name's version, which must be the input's.
+bool check_output_version(const pack_context& c)
+{
+    const pack_request& r = *c.request;
+    int input_version = 3;
+    int output_version = 3;
+    version_from_name(r.input_path, input_version);
+    const bool named = version_from_name(r.output_path, output_version);
+    if (output_version == input_version)
+        return true;
+    complain(c, r.output_path, "%s makes it a version %d container, but %s is version %d; name it .gfo%d",
+             named ? "its name" : "a name without .gfo2 or .gfo3", output_version, r.input_path, input_version,
+             input_version);
+    return false;
+}
+
+bool check_images_dir(const pack_context& c)
+{
+    const char* dir = c.request->images_dir;
+    struct stat info {};
+    if (dir == nullptr)
+        return true;
+    if (stat(dir, &info) != 0) {
+        complain(c, dir, "cannot be opened as the images folder: %s", std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        complain(c, dir, "is not a folder (--images names the folder of the images)");
+        return false;
+    }
+    return true;
+}
+
 bool check_paths(const pack_context& c)
 {
     const pack_request& r = *c.request;
@@ -476,7 +509,21 @@ bool check_paths(const pack_context& c)
         complain(c, r.output_path, "exists already (--force replaces it)");
         return false;
     }
-    return true;
+    return check_output_version(c) && check_images_dir(c);
+}
+
+// Not one image of the input where they were looked for: most likely the
+// wrong folder, which must not pass for a pack without edits.
+bool check_some_present(const pack_context& c)
+{
+    for (size_t i = 0; i < c.image_count; ++i)
+        if (c.images[i].present)
+            return true;
+    if (c.image_count == 0)
+        return true;
+    complain(c, c.request->input_path, "none of its %zu image%s found; looked for %s%s", c.image_count,
+             c.image_count == 1 ? "" : "s", c.images[0].path, c.image_count == 1 ? "" : " and the like");
+    return false;
 }
 
 // Every image that failed, in frame order.
@@ -492,41 +539,55 @@ bool report_images(const pack_context& c)
     return ok;
 }
 
+// One line per changed texture, then the summary.
+void report_changes(const pack_context& c, const placement* places)
+{
+    unsigned changed = 0;
+    unsigned moved = 0;
+    for (int t = 0; t < c.input.directory.texture_count; ++t) {
+        const pack_texture& tex = c.textures[t];
+        if (tex.stored == nullptr)
+            continue;
+        ++changed;
+        moved += places[t].appended ? 1 : 0;
+        // The stored texels alone, as in the new size: neither record header nor GFCP header.
+        const uint64_t were = places[t].old_length - record_header_length(c.input.format_version) - 20;
+        std::fprintf(c.request->out, "texture %d: %u image%s changed, %zu stored bytes (were %llu), %s\n", t,
+                     tex.changed_images, tex.changed_images == 1 ? "" : "s", tex.stored_size,
+                     static_cast<unsigned long long>(were), places[t].appended ? "appended" : "in place");
+    }
+    if (changed == 0)
+        std::fprintf(c.request->out, "%s: no image changed, a copy of %s\n", c.request->output_path,
+                     c.request->input_path);
+    else
+        std::fprintf(c.request->out, "%s: %u texture%s changed, %u appended\n", c.request->output_path, changed,
+                     changed == 1 ? "" : "s", moved);
+}
+
 bool write_new_container(pack_context& c)
 {
     auto* places = static_cast<placement*>(
         allocate_or_null(uint64_t(c.input.directory.texture_count) * sizeof(placement)));
     uint64_t appended = 0;
     bool ok = places != nullptr && place_records(c, places, appended);
-    if (ok && appended != 0 && (!chunks_end_at_end(c) || c.size + 8 + appended > 0xFFFFFFFFu)) {
+    if (!ok) {
+        complain(c, c.request->input_path, "not enough memory to pack it");
+    } else if (appended != 0 && (!chunks_end_at_end(c) || c.size + 8 + appended > 0xFFFFFFFFu)) {
         complain(c, c.request->input_path, "the changed textures do not fit in their places, and no chunk can be "
                                            "added after the last one");
         ok = false;
     }
-    uint64_t size = 0;
-    unsigned char* bytes = ok ? build_output(c, places, appended, size) : nullptr;
-    ok = bytes != nullptr && write_output(c, bytes, size);
-    std::free(bytes);
-    unsigned changed = 0;
-    unsigned moved = 0;
-    for (int t = 0; ok && t < c.input.directory.texture_count; ++t) {
-        const pack_texture& tex = c.textures[t];
-        if (tex.stored == nullptr)
-            continue;
-        ++changed;
-        moved += places[t].appended ? 1 : 0;
-        std::fprintf(c.request->out, "texture %d: %u image%s changed, %zu stored bytes (were %llu), %s\n", t,
-                     tex.changed_images, tex.changed_images == 1 ? "" : "s", tex.stored_size,
-                     static_cast<unsigned long long>(places[t].old_length -
-                                                     record_header_length(c.input.format_version) - 20),
-                     places[t].appended ? "appended" : "in place");
+    // A dry run stops short of the bytes: every decision is made by now.
+    if (ok && !c.request->dry_run) {
+        uint64_t size = 0;
+        unsigned char* bytes = build_output(c, places, appended, size);
+        if (bytes == nullptr)
+            complain(c, c.request->input_path, "not enough memory to pack it");
+        ok = bytes != nullptr && write_output(c, bytes, size);
+        std::free(bytes);
     }
-    if (ok && changed == 0)
-        std::fprintf(c.request->out, "%s: no image changed, a copy of %s\n", c.request->output_path,
-                     c.request->input_path);
-    else if (ok)
-        std::fprintf(c.request->out, "%s: %u texture%s changed, %u appended\n", c.request->output_path, changed,
-                     changed == 1 ? "" : "s", moved);
+    if (ok)
+        report_changes(c, places);
     std::free(places);
     return ok;
 }
@@ -564,7 +625,7 @@ bool pack(pack_context& c)
         complain_fault(c, f);
         return false;
     }
-    if (!check_strays(c))
+    if (!check_strays(c) || !check_some_present(c))
         return false;
     if (!pack_textures(c)) {
         complain(c, c.request->input_path, "not enough memory to pack it");
@@ -579,7 +640,12 @@ int run_pack(const pack_request& request)
 {
     pack_context c{};
     c.request = &request;
-    const bool ok = pack(c);
+    bool ok = pack(c);
     release_context(c);
+    // Its lines are what a pack says: lost, they fail it as any command.
+    if (std::fflush(request.out) != 0 || std::ferror(request.out)) {
+        std::fprintf(request.err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

@@ -24,5 +24,6 @@ struct pack_request {
     FILE* err;  // "mirabon-kit: FILE: what went wrong"
 };
 
-// 0 when the output was written, 1 after a message on `err`.
+// 0 when the output was written (or, dry, would be), 1 after a message on
+// `err`.
 int run_pack(const pack_request& request);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/memory.h"
 #include "image/png_decoder.h"
@@ -23,9 +24,13 @@ struct texture_state {
     image_request request;
     uint32_t expanded_size;
     unsigned char* texels;      // expanded_size bytes, as stored now
-    unsigned char* edited;      // a copy the changed images write into; null until one does
+    unsigned char* edited;      // the new texels, when coded again
     unsigned char* current;     // width * height texel values now
-    unsigned char* values;      // width * height values of the image at hand
+    // What the changed images agree on, and the image at hand's view of it.
+    texel_classes classes;
+    unsigned char* pixel_class;  // width * height
+    texel_classes next_classes;
+    unsigned char* next_class;  // width * height
     unsigned char* shown;       // width * height * 4: what the frame shows now
     pack_image* first_changed;
 };
@@ -71,11 +76,15 @@ bool load_texture(const pack_texture_job& job, texture_state& s)
     const uint64_t pixels = uint64_t(s.request.width) * s.request.height;
     s.texels = static_cast<unsigned char*>(allocate_or_null(s.expanded_size));
     s.current = static_cast<unsigned char*>(allocate_or_null(pixels));
-    s.values = static_cast<unsigned char*>(allocate_or_null(pixels));
+    s.pixel_class = static_cast<unsigned char*>(allocate_or_null(pixels));
+    s.next_class = static_cast<unsigned char*>(allocate_or_null(pixels));
     s.shown = static_cast<unsigned char*>(allocate_or_null(pixels * 4));
-    if (s.texels == nullptr || s.current == nullptr || s.values == nullptr || s.shown == nullptr ||
+    if (s.texels == nullptr || s.current == nullptr || s.pixel_class == nullptr || s.next_class == nullptr ||
+        s.shown == nullptr ||
         rle_expand(s.request.stored, s.request.stored_size, s.texels, s.expanded_size))
         return false;
+    std::memset(s.classes.of, 0, sizeof s.classes.of);
+    std::memset(s.pixel_class, 0, pixels);
     const unsigned bits = s.request.format.bits_per_texel;
     const uint32_t row_width = padded_width(s.request.width);
     for (uint32_t y = 0; y < s.request.height; ++y)
@@ -91,7 +100,8 @@ void release_state(texture_state& s)
     std::free(s.texels);
     std::free(s.edited);
     std::free(s.current);
-    std::free(s.values);
+    std::free(s.pixel_class);
+    std::free(s.next_class);
     std::free(s.shown);
 }
 
@@ -123,35 +133,14 @@ unsigned char* read_image(pack_image& image, const texture_state& s)
     return png.pixels;
 }
 
-// Writes the image's values into the edited texels, or, when an image
-// before it changed the same texture, checks that they agree.
-void take_values(pack_image& image, texture_state& s)
+// The image agrees with the changed ones before it: what they agree on
+// now holds it too.
+void take_classes(pack_image& image, texture_state& s)
 {
-    const unsigned bits = s.request.format.bits_per_texel;
-    const uint32_t row_width = padded_width(s.request.width);
-    const bool first = s.edited == nullptr;
-    if (first) {
-        s.edited = static_cast<unsigned char*>(allocate_or_null(s.expanded_size));
-        if (s.edited == nullptr) {
-            fail_image(image, "not enough memory to pack it");
-            return;
-        }
-        std::memcpy(s.edited, s.texels, s.expanded_size);
+    s.classes = s.next_classes;
+    std::swap(s.pixel_class, s.next_class);
+    if (s.first_changed == nullptr)
         s.first_changed = &image;
-    }
-    for (uint32_t y = 0; y < s.request.height; ++y) {
-        for (uint32_t x = 0; x < s.request.width; ++x) {
-            const texel_place place = place_of_texel(x, y, row_width, bits);
-            const unsigned value = s.values[uint64_t(y) * s.request.width + x];
-            if (first) {
-                put_texel(s.edited, place, bits, value);
-            } else if (texel_at(s.edited, place, bits) != value) {
-                fail_image(image, "shows texture %d with other texels than %s (first at x %u, y %u)",
-                           image.change.texture, s.first_changed->path, x, y);
-                return;
-            }
-        }
-    }
     image.changed = true;
 }
 
@@ -160,18 +149,21 @@ void match_image(pack_image& image, texture_state& s, const unsigned char* rgba,
     const texel_format format = s.request.format;
     palette_table colours;
     texel_colours(format, s.request.palette_entries, colours);
-    const match_request r{rgba, s.request.width, s.request.height, &colours, 1u << format.bits_per_texel,
-                          s.current, nearest};
-    const match_result m = match_texels(r, s.values);
-    if (m.misses == 0) {
-        take_values(image, s);
-    } else if (format.indexed) {
+    const match_request r{rgba,      s.request.width, s.request.height, &colours,      1u << format.bits_per_texel,
+                          s.current, nearest,         &s.classes,       s.pixel_class};
+    const match_result m = match_texels(r, s.next_classes, s.next_class);
+    if (m.misses != 0 && format.indexed) {
         fail_image(image, "%llu pixel%s no colour of palette %d, the first at x %u, y %u (--nearest takes the nearest)",
                    static_cast<unsigned long long>(m.misses), m.misses == 1 ? " is" : "s are", image.change.palette,
                    m.first_x, m.first_y);
-    } else {
+    } else if (m.misses != 0) {
         fail_image(image, "%llu pixel%s none of the 16 grey levels, the first at x %u, y %u (--nearest takes the nearest)",
                    static_cast<unsigned long long>(m.misses), m.misses == 1 ? " is" : "s are", m.first_x, m.first_y);
+    } else if (m.disagrees) {
+        fail_image(image, "shows texture %d with other texels than %s (first at x %u, y %u)", image.change.texture,
+                   s.first_changed->path, m.disagree_x, m.disagree_y);
+    } else {
+        take_classes(image, s);
     }
 }
 
@@ -206,11 +198,24 @@ void compare_image(pack_image& image, texture_state& s, bool nearest)
     std::free(rgba);
 }
 
-// The edited texels coded again, and checked to expand back to themselves.
+// The texels every changed image asks for, coded again, and checked to
+// expand back to themselves.
 bool code_again(texture_state& s, pack_texture& result)
 {
+    const uint64_t pixels = uint64_t(s.request.width) * s.request.height;
+    s.edited = static_cast<unsigned char*>(allocate_or_null(s.expanded_size));
     result.stored = static_cast<unsigned char*>(allocate_or_null(rle_encode_bound(s.expanded_size)));
-    if (result.stored == nullptr || !rle_encode(s.edited, s.expanded_size, result.stored, result.stored_size))
+    if (s.edited == nullptr || result.stored == nullptr)
+        return false;
+    resolve_texels(s.classes, s.pixel_class, s.current, pixels, s.next_class);
+    std::memcpy(s.edited, s.texels, s.expanded_size);
+    const unsigned bits = s.request.format.bits_per_texel;
+    const uint32_t row_width = padded_width(s.request.width);
+    for (uint32_t y = 0; y < s.request.height; ++y)
+        for (uint32_t x = 0; x < s.request.width; ++x)
+            put_texel(s.edited, place_of_texel(x, y, row_width, bits), bits,
+                      s.next_class[uint64_t(y) * s.request.width + x]);
+    if (!rle_encode(s.edited, s.expanded_size, result.stored, result.stored_size))
         return false;
     std::memcpy(s.texels, s.edited, s.expanded_size);
     std::memset(s.edited, 0, s.expanded_size);
@@ -237,7 +242,7 @@ pack_texture pack_one_texture(const pack_texture_job& job)
         result.failed = result.failed || job.images[i]->failed;
         result.changed_images += job.images[i]->changed ? 1 : 0;
     }
-    if (!result.failed && s.edited != nullptr && !code_again(s, result)) {
+    if (!result.failed && s.first_changed != nullptr && !code_again(s, result)) {
         fail_image(*s.first_changed, "not enough memory to code its texture again");
         result.failed = true;
     }

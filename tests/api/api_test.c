@@ -7,6 +7,11 @@
 
 #include <mirabon.h>
 
+/* The build for 0.1's callers must have found 0.1's header. */
+#if defined(MIRABON_TEST_HEADER_0_1) && defined(MIRABON_VERSION_MINOR)
+#error "built against a header newer than 0.1's"
+#endif
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api_inputs.h"
+#include "api_support.h"
 #include "container/converter_fixture.h"
 #include "mirabon.h"
 #include "seeds.h"
@@ -29,13 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct handle {
-    mirabon_container* c = mirabon_create();
-    handle() = default;
-    handle(const handle&) = delete;
-    handle& operator=(const handle&) = delete;
-    ~handle() { mirabon_destroy(c); }
-};
+using api_support::discard_close;
+using api_support::discard_open;
+using api_support::discard_text;
+using api_support::discard_write;
+using api_support::handle;
 
 struct named_container {
     std::string name;  // with the extension that gives its version
@@ -448,24 +447,6 @@ walk_result walk(const gfof::bytes& data, int version)
         }
     }
     return r;
-}
-
-void discard_text(void*, mirabon_stream, const char*, size_t) {}
-
-void* discard_open(void*, const char*)
-{
-    static char image;
-    return &image;
-}
-
-int discard_write(void*, const unsigned char*, size_t)
-{
-    return 0;
-}
-
-int discard_close(void*)
-{
-    return 0;
 }
 
 // From memory, or from the file at `name` when `data` is null.

@@ -1,9 +1,12 @@
 #!/bin/sh
-# Writes the C test's containers to a scratch folder and runs it on them.
-#   run_c_test.sh MAKE_API_INPUTS API_C_TEST VERSION
+# Writes the C tests' containers to a scratch folder and runs a test on them.
+#   run_c_test.sh MAKE_API_INPUTS C_TEST [ARGUMENT...]
+#   (the test is run as C_TEST INPUTS_DIR SCRATCH_DIR ARGUMENT...)
 set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/inputs" "$work/scratch"
 "$1" "$work/inputs"
-"$2" "$work/inputs" "$work/scratch" "$3"
+test=$2
+shift 2
+"$test" "$work/inputs" "$work/scratch" "$@"

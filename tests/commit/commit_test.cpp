@@ -271,7 +271,7 @@ TEST(jobs_variable, refuses_anything_but_a_whole_number_from_1_to_256)
     // The argument count is checked first.
     const cli::run_result r =
         cli::run_program("/usr/bin/env", {"env", "MIRABON_JOBS=abc", MIRABON_BINARY}, dir.path);
-    EXPECT_EQ(r.out, std::string("mirabon " MIRABON_VERSION "\nusage: ") + MIRABON_BINARY + " input.gfo3\n");
+    EXPECT_EQ(r.out, std::string("mirabon 0.1\nusage: ") + MIRABON_BINARY + " input.gfo3\n");
     EXPECT_EQ(r.err, "");
 }
 

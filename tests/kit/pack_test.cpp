@@ -98,4 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "pack: unknown option '--dryrun'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// `pack > /dev/full` as a shell runs it: the lines are lost, so the pack
+// fails, as every other command does.
+TEST(kit_pack, standard_output_on_a_full_device_fails_with_a_message)
+{
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(one_texture())).empty());
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "a.gfo3"}, dir.path).exit_code, 0);
+    const cli::run_result r =
+        cli::run_program("/bin/sh", {"sh", "-c", "exec \"$0\" pack a.gfo3 new.gfo3 >/dev/full", MIRABON_KIT_BINARY},
+                         dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "mirabon-kit: standard output: No space left on device\n");
+}
+
 }  // namespace

@@ -75,6 +75,7 @@ TEST(pack_signal, interrupted_before_the_rename_nothing_is_left)
 {
     cli::temp_dir dir;
     ASSERT_FALSE(cli::write_file(dir.path, "in.gfo3", gfof::build(one_texture(64))).empty());
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "in.gfo3"}, dir.path).exit_code, 0);
     const std::string in = (dir.path / "in.gfo3").string();
     const std::string output = (dir.path / "out.gfo3").string();
     const std::string err_path = (dir.path.parent_path() / (dir.path.filename().string() + ".err")).string();
@@ -95,7 +96,7 @@ TEST(pack_signal, interrupted_before_the_rename_nothing_is_left)
     ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(err, "mirabon-kit: " + output + ": interrupted, not written\n");
-    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"in.gfo3"});
+    EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"in.gfo3", "in.gfo3_00_000.png"}));
 }
 
 // Past the file size limit: the write fails as a write (no SIGXFSZ ends
@@ -104,6 +105,7 @@ TEST(pack_signal, a_file_size_limit_fails_the_output_and_leaves_no_temporary)
 {
     cli::temp_dir dir;
     ASSERT_FALSE(cli::write_file(dir.path, "in.gfo3", gfof::build(one_texture(128))).empty());
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "in.gfo3"}, dir.path).exit_code, 0);
     ASSERT_GT(fs::file_size(dir.path / "in.gfo3"), 8192u);
     const std::string kit_binary = MIRABON_KIT_BINARY;
     const std::string where = dir.path.string();
@@ -123,7 +125,7 @@ TEST(pack_signal, a_file_size_limit_fails_the_output_and_leaves_no_temporary)
     ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(err, "mirabon-kit: out.gfo3: cannot be written: File too large\n");
-    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"in.gfo3"});
+    EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"in.gfo3", "in.gfo3_00_000.png"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/pack_support.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 #include "texture/rle.h"
@@ -38,7 +39,15 @@ pack_outcome pack(const fs::path& input, const fs::path& output, bool nearest = 
     FILE* err = std::tmpfile();
     const std::string in_path = input.string();
     const std::string out_path = output.string();
-    o.status = run_pack(pack_request{in_path.c_str(), out_path.c_str(), images, nearest, force, false, 4, out, err});
+    o.status = run_pack(pack_request{.input_path = in_path.c_str(),
+                                      .output_path = out_path.c_str(),
+                                      .images_dir = images,
+                                      .nearest = nearest,
+                                      .force = force,
+                                      .dry_run = false,
+                                      .jobs = 4,
+                                      .out = out,
+                                      .err = err});
     o.out = cli::read_and_close(out);
     o.err = cli::read_and_close(err);
     return o;
@@ -197,13 +206,13 @@ TEST_P(edited_image, changes_exactly_its_texels_in_every_image_of_the_texture)
     }
     edited = resolved;
 
-    const pack_outcome o = pack(input, dir.path / "packed.out");
+    const pack_outcome o = pack(input, dir.path / ("packed-" + name));
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out.rfind("texture " + std::to_string(e.texture) + ": 1 image changed, ", 0), 0u) << o.out;
 
     cli::temp_dir again;
-    const auto packed = cli::read_file(dir.path / "packed.out");
+    const auto packed = cli::read_file(dir.path / ("packed-" + name));
     ASSERT_TRUE(packed.has_value());
     // The texels themselves: unedited ones keep their index where the palette
     // repeats its colour, and the padding stays as it was.
@@ -499,6 +508,307 @@ TEST(pack, example_container_round_trip)
         else
             EXPECT_EQ(cli::read_file(again.path / name), cli::read_file(dir.path / name));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using pack_support::request_for;
+
+std::string in_dir(const fs::path& dir, std::string message)
+{
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;)
+        message.replace(at, 3, dir.string());
+    return message;
+}
+
+// The converter reads the output by its name's version: a name that gives
+// another version than the input's is refused before anything is read.
+struct version_case {
+    const char* name;
+    const char* input;
+    const char* output;
+    std::string message;  // empty: accepted
+};
+
+void PrintTo(const version_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class output_version : public testing::TestWithParam<version_case> {};
+
+TEST_P(output_version, must_be_the_inputs)
+{
+    const version_case& v = GetParam();
+    cli::temp_dir dir;
+    gfof::container c = flat_container();
+    c.version = std::string(v.input).ends_with(".gfo2") ? 2 : 3;
+    const fs::path input = cli::write_file(dir.path, v.input, gfof::build(c));
+    convert(input);
+    const std::string in = input.string();
+    const std::string out = (dir.path / v.output).string();
+    const pack_support::outcome o = pack_support::run(request_for(in, out));
+    if (v.message.empty()) {
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(fs::exists(out));
+        return;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, in_dir(dir.path, v.message));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, output_version,
+    testing::Values(
+        version_case{"version_2_into_no_version", "t.gfo2", "new.gfo",
+                     "mirabon-kit: DIR/new.gfo: a name without .gfo2 or .gfo3 makes it a version 3 container, but "
+                     "DIR/t.gfo2 is version 2; name it .gfo2\n"},
+        version_case{"version_2_into_version_3", "t.gfo2", "new.gfo3",
+                     "mirabon-kit: DIR/new.gfo3: its name makes it a version 3 container, but DIR/t.gfo2 is version "
+                     "2; name it .gfo2\n"},
+        version_case{"version_3_into_version_2", "t.gfo3", "new.gfo2",
+                     "mirabon-kit: DIR/new.gfo2: its name makes it a version 2 container, but DIR/t.gfo3 is version "
+                     "3; name it .gfo3\n"},
+        version_case{"version_2_into_version_2", "t.gfo2", "new.gfo2", ""},
+        version_case{"version_3_into_no_version", "t.gfo3", "new.out", ""},
+        version_case{"no_version_into_version_3", "t.bin", "new.gfo3", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A mistyped folder, or one that holds none of the images, must not pass
+// for a pack without edits.
+TEST(pack, images_folder_missing_or_without_any_image_fails_saying_where_it_looked)
+{
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(flat_container()));
+    fs::create_directory(dir.path / "empty");
+    ASSERT_FALSE(cli::write_file(dir.path, "plain", {'x'}).empty());
+    const struct {
+        const char* images;
+        std::string message;
+    } cases[] = {
+        {"nope", "mirabon-kit: DIR/nope: cannot be opened as the images folder: No such file or directory\n"},
+        {"plain", "mirabon-kit: DIR/plain: is not a folder (--images names the folder of the images)\n"},
+        {"empty", "mirabon-kit: DIR/f.gfo3: none of its 2 images found; looked for DIR/empty/f.gfo3_00_000.png "
+                  "and the like\n"},
+        {nullptr, "mirabon-kit: DIR/f.gfo3: none of its 2 images found; looked for DIR/f.gfo3_00_000.png and the "
+                  "like\n"},
+    };
+    const std::string in = input.string();
+    const std::string out = (dir.path / "out.gfo3").string();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.images != nullptr ? k.images : "beside the input");
+        const std::string images = k.images != nullptr ? (dir.path / k.images).string() : "";
+        pack_request r = request_for(in, out);
+        r.images_dir = k.images != nullptr ? images.c_str() : nullptr;
+        const pack_support::outcome o = pack_support::run(r);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, in_dir(dir.path, k.message));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Its lines lost are a failure, as for every command.
+TEST(pack, standard_output_that_cannot_be_written_fails)
+{
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(flat_container()));
+    convert(input);
+    const std::string in = input.string();
+    const std::string out = (dir.path / "out.gfo3").string();
+    pack_request r = request_for(in, out);
+    r.out = std::fopen("/dev/full", "w");
+    r.err = std::tmpfile();
+    ASSERT_NE(r.out, nullptr);
+    const int status = run_pack(r);
+    std::fclose(r.out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(cli::read_and_close(r.err), "mirabon-kit: standard output: No space left on device\n");
+}
+
+// The texels of texture 0 (8 x 4, x + 8y, but 7 at (2, 0)) under palettes A
+// and B, in which some entries repeat colours.
+struct two_palettes {
+    gfof::container c;
+    gfof::texel_grid grid;
+};
+
+two_palettes repeated_colours()
+{
+    two_palettes t;
+    std::vector<uint16_t> a;
+    std::vector<uint16_t> b;
+    for (int i = 0; i < 256; ++i) {
+        a.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 0, 224));
+        b.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 128, 96));
+    }
+    a[7] = a[2];
+    b[7] = b[2];
+    b[5] = b[0];
+    a[14] = a[12];
+    a[20] = a[12];
+    b[20] = b[14];
+    t.c.palettes = {gfof::make_palette(a), gfof::make_palette(b)};
+    t.grid = gfof::fill_grid(8, 4, [](uint32_t x, uint32_t y) { return x == 2 && y == 0 ? 7 : x + 8 * y; });
+    t.c.textures.push_back(gfof::make_texture(gfof::format_indexed8, t.grid));
+    t.c.sets.push_back(gfof::make_set({{0, 0}, {5, 1}}, {{0, 0}}));
+    return t;
+}
+
+// Of the entries that give every image its colour, the current one if it
+// is among them, else the lowest: over both images, not the first alone.
+TEST(pack, repeated_colours_take_the_entry_that_gives_every_image_its_colour)
+{
+    const two_palettes t = repeated_colours();
+    gfof::texel_grid edited = t.grid;
+    edited.texels[0] = 5;   // B shows it as its entry 0: only 5 gives both
+    edited.texels[1] = 9;   // so that both images change
+    edited.texels[3] = 20;  // A: 12, 14 or 20; B: 14 or 20
+    cli::temp_dir dir;
+    const std::map<pack_support::image_key, bytes> edits{
+        {{0, 0}, gfof::expected_rgba(edited, gfof::format_indexed8, t.c.palettes[0].entries)},
+        {{0, 5}, gfof::expected_rgba(edited, gfof::format_indexed8, t.c.palettes[1].entries)}};
+    const std::string lines = pack_support::check_pack(dir.path, "r.gfo3", gfof::build(t.c), edits);
+    EXPECT_EQ(lines.rfind("texture 0: 2 images changed, ", 0), 0u) << lines;
+    const auto packed = cli::read_file(dir.path / "packed.gfo3");
+    ASSERT_TRUE(packed.has_value());
+    gfof::texel_grid expected = edited;
+    expected.texels[3] = 14;  // the lowest both allow
+    // (2, 0) keeps its 7, which both show as 2 does.
+    EXPECT_EQ(stored_texels(*packed, gfof::lay_out(t.c), 0), gfof::tile_texels(expected, 8));
+}
+
+// With --nearest, of two entries at the same distance the lower wins when
+// the texel's own is not one of them.
+TEST(pack, nearest_ties_go_to_the_lowest_entry)
+{
+    gfof::container c;
+    std::vector<uint16_t> entries(256, gfof::colour_555(0, 0, 255));
+    entries[10] = gfof::colour_555(96, 0, 0);
+    entries[20] = gfof::colour_555(112, 0, 0);
+    const gfof::rgba low = gfof::decode_colour(entries[10]);
+    const gfof::rgba high = gfof::decode_colour(entries[20]);
+    ASSERT_EQ((low.r + high.r) % 2, 0);
+    c.palettes.push_back(gfof::make_palette(entries));
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed8, gfof::fill_grid(8, 4, [](uint32_t, uint32_t) { return 0; })));
+    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "n.gfo3", gfof::build(c));
+    convert(input);
+    bytes rgba = gfof::expected_rgba(gfof::fill_grid(8, 4, [](uint32_t, uint32_t) { return 0; }), gfof::format_indexed8, entries);
+    rgba[0] = uint8_t((low.r + high.r) / 2);
+    rgba[2] = 0;
+    ASSERT_TRUE(write_png(dir.path / "n.gfo3_00_000.png", 8, 4, rgba, saved_as::rgba8));
+    const pack_outcome o = pack(input, dir.path / "out.gfo3", true);
+    ASSERT_EQ(o.status, 0) << o.err;
+    gfof::texel_grid expected = gfof::fill_grid(8, 4, [](uint32_t, uint32_t) { return 0; });
+    expected.texels[0] = 10;
+    EXPECT_EQ(stored_texels(*cli::read_file(dir.path / "out.gfo3"), gfof::lay_out(c), 0), gfof::tile_texels(expected, 8));
+}
+
+// An output that cannot be made (a folder of that name) leaves no
+// temporary file behind.
+TEST(pack, output_that_cannot_be_written_leaves_no_temporary_file)
+{
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(flat_container()));
+    convert(input);
+    fs::create_directory(dir.path / "out.gfo3");
+    const std::vector<std::string> files = cli::list_files(dir.path);
+    const pack_outcome o = pack(input, dir.path / "out.gfo3", false, nullptr, true);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "mirabon-kit: " + (dir.path / "out.gfo3").string() + ": cannot be written: Is a directory\n");
+    EXPECT_EQ(cli::list_files(dir.path), files);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path))
+        ++entries;
+    EXPECT_EQ(entries, files.size() + 1) << "the inputs, the images and the folder alone";
+}
+
+gfof::texel_grid noisy_grid(uint32_t seed)
+{
+    return gfof::fill_grid(16, 8, [seed](uint32_t x, uint32_t y) { return (x * 97 + y * 31 + x * y + seed) & 0xFF; });
+}
+
+// An appended record's chunk is a whole chunk: the output packs again, and
+// its line gives the stored bytes alone, as the new size does.
+TEST(pack, packed_output_packs_again_and_says_the_stored_sizes)
+{
+    const gfof::container c = flat_container();
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(c));
+    convert(input);
+    const std::vector<uint16_t>& entries = c.palettes[0].entries;
+    ASSERT_TRUE(write_png(dir.path / "f.gfo3_00_000.png", 16, 8,
+                          gfof::expected_rgba(noisy_grid(0), gfof::format_indexed8, entries), saved_as::rgba8));
+    const pack_outcome first = pack(input, dir.path / "g.gfo3");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const size_t was = c.textures[0].compressed.size();
+    EXPECT_NE(first.out.find(" stored bytes (were " + std::to_string(was) + "), appended\n"), std::string::npos)
+        << first.out;
+
+    const fs::path again = dir.path / "g.gfo3";
+    convert(again);
+    ASSERT_TRUE(write_png(dir.path / "g.gfo3_00_001.png", 16, 8,
+                          gfof::expected_rgba(noisy_grid(5), gfof::format_indexed8, entries), saved_as::rgba8));
+    const pack_outcome second = pack(again, dir.path / "h.gfo3");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("texture 1: 1 image changed, "), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(", appended\n"), std::string::npos) << second.out;
+    const cli::run_result r = cli::run_mirabon({"h.gfo3"}, dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(cli::read_png(dir.path / "h.gfo3_00_000.png").rgba,
+              gfof::expected_rgba(noisy_grid(0), gfof::format_indexed8, entries));
+    EXPECT_EQ(cli::read_png(dir.path / "h.gfo3_00_001.png").rgba,
+              gfof::expected_rgba(noisy_grid(5), gfof::format_indexed8, entries));
+}
+
+// Two images of one texture under two palettes, edited alike: the second
+// agrees with what the first asks for, not with the old texels.
+TEST(pack, images_of_one_texture_edited_alike_are_taken)
+{
+    const gfof::container c = round_trip_container(3);
+    gfof::texel_grid a = grid_of(c, 0);
+    a.texels[20] = 100;
+    a.texels[21] = 150;
+    cli::temp_dir dir;
+    const std::string lines = pack_support::check_pack(dir.path, "t.gfo3", gfof::build(c),
+                                                       {{{0, 0}, shown(c, a, 0, 0)}, {{0, 5}, shown(c, a, 0, 1)}});
+    EXPECT_EQ(lines.rfind("texture 0: 2 images changed, ", 0), 0u) << lines;
+}
+
+// A dry run says what a pack would, line for line, and writes nothing.
+TEST(pack, dry_run_gives_the_same_lines_and_writes_nothing)
+{
+    const gfof::container c = flat_container();
+    cli::temp_dir dir;
+    const fs::path input = cli::write_file(dir.path, "f.gfo3", gfof::build(c));
+    convert(input);
+    ASSERT_TRUE(write_png(dir.path / "f.gfo3_00_000.png", 16, 8,
+                          gfof::expected_rgba(noisy_grid(0), gfof::format_indexed8, c.palettes[0].entries)));
+    ASSERT_TRUE(write_png(dir.path / "f.gfo3_00_001.png", 16, 8, flat_rgba(c, 9)));
+    const std::vector<std::string> files = cli::list_files(dir.path);
+    const std::string in = input.string();
+    const std::string out = (dir.path / "out.gfo3").string();
+    pack_request dry = request_for(in, out);
+    dry.dry_run = true;
+    const pack_support::outcome said = pack_support::run(dry);
+    EXPECT_EQ(said.status, 0) << said.err;
+    EXPECT_EQ(said.err, "");
+    EXPECT_EQ(cli::list_files(dir.path), files);
+    const pack_support::outcome done = pack_support::run(request_for(in, out));
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(said.out, done.out);
+    EXPECT_NE(done.out.find("appended"), std::string::npos);
+    EXPECT_NE(done.out.find("in place"), std::string::npos);
+    // A dry run fails where the pack would: the output exists now.
+    const pack_support::outcome refused = pack_support::run(dry);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "mirabon-kit: " + out + ": exists already (--force replaces it)\n");
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+/* libmirabon: reads GFOF texture containers (.gfo2, .gfo3) and turns the
+ * changes of their texture sets into 8-bit RGBA images and PNG files.
+ *
+ * Valid C11 and C++. Every call returns; none exits or prints on its own.
+ * A handle is used by one thread at a time; independent handles, and
+ * conversions, may run on as many threads as the caller likes. docs/api.md
+ * and mirabon(3) describe each function, its errors and who owns what. */
+#ifndef MIRABON_H
+#define MIRABON_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__)
+#define MIRABON_API __attribute__((visibility("default")))
+#else
+#define MIRABON_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The most threads a conversion may ask for. */
+#define MIRABON_MAX_JOBS 256
+
+typedef enum mirabon_status {
+    MIRABON_OK = 0,
+    MIRABON_ERROR_OPEN = 1,      /* the input cannot be opened */
+    MIRABON_ERROR_NO_CHUNKS = 2, /* no texture directory or no set table */
+    MIRABON_ERROR_CONTAINER = 3, /* a damaged chunk, directory, set table or set */
+    MIRABON_ERROR_RENDER = 4,    /* a directory entry a change needs is missing */
+    MIRABON_ERROR_TEXTURE = 5,   /* a texture or palette record is damaged */
+    MIRABON_ERROR_EXPANSION = 6, /* the compressed texels are malformed */
+    MIRABON_ERROR_IMAGE = 7,     /* an image could not be encoded or written */
+    MIRABON_ERROR_OUTPUT = 8,    /* the progress stream could not be written */
+    MIRABON_ERROR_ARGUMENT = 9,  /* the caller's arguments cannot be used */
+    MIRABON_ERROR_NO_MEMORY = 10 /* the library's own memory cannot be had */
+} mirabon_status;
+
+/* Which of a conversion's two text streams a piece of text belongs to. */
+typedef enum mirabon_stream {
+    MIRABON_STREAM_OUT = 1, /* progress lines */
+    MIRABON_STREAM_ERR = 2  /* messages */
+} mirabon_stream;
+
+/* An open container and the message of the last call made with it. */
+typedef struct mirabon_container mirabon_container;
+
+/* Filled by mirabon_get_info; the caller sets `size` first. */
+typedef struct mirabon_container_info {
+    size_t size;       /* sizeof(mirabon_container_info) */
+    int version;       /* 2 or 3 */
+    int palette_count; /* 0 to 65535 */
+    int texture_count; /* 0 to 65535 */
+    /* As the converter prints it; a stored count with its top bit set is
+     * negative and no set is read. Sets are 0 to set_count - 1. */
+    int32_t set_count;
+} mirabon_container_info;
+
+/* Filled by mirabon_get_texture_info; the caller sets `size` first. */
+typedef struct mirabon_texture_info {
+    size_t size; /* sizeof(mirabon_texture_info) */
+    unsigned width;
+    unsigned height;
+    unsigned bits_per_texel; /* 4 or 8 */
+    int indexed;             /* 1: palette indices; 0: intensity (grey) */
+} mirabon_texture_info;
+
+/* A frame at which the palette or the texture in force changed; -1 while
+ * none is in force yet. A change with texture -1 has no image. */
+typedef struct mirabon_change {
+    int frame;
+    int palette;
+    int texture;
+} mirabon_change;
+
+/* A whole conversion, as the command line does it. Start from
+ * mirabon_convert_options_init, which sets `size` and every default. */
+typedef struct mirabon_convert_options {
+    size_t size; /* sizeof(mirabon_convert_options) */
+    /* The stem of every image name, and what the version is chosen from.
+     * The file is opened unless `data` is given. */
+    const char* input_path;
+    /* The container's bytes, read instead of the file when not null. */
+    const void* data;
+    size_t data_size;
+    /* 1 to MIRABON_MAX_JOBS; 0: one per processor this process may use. */
+    unsigned jobs;
+    /* Bytes in flight beside the next image to write; 0: the default. */
+    uint64_t budget;
+    /* The text: to `text` when it is set, else to `out` and `err`; a null
+     * stream drops its text. */
+    void (*text)(void* context, mirabon_stream stream, const char* bytes, size_t size);
+    void* text_context;
+    FILE* out;
+    FILE* err;
+    /* The images: files created by name unless `image_open` is set.
+     * image_open returns null when the image cannot be created; write and
+     * close return 0 on success, anything else on failure. close is called
+     * once for every image opened, whatever happened. */
+    void* (*image_open)(void* context, const char* name);
+    int (*image_write)(void* image, const unsigned char* bytes, size_t size);
+    int (*image_close)(void* image);
+    void* image_context;
+} mirabon_convert_options;
+
+/* "0.1": the version of the library in use. */
+MIRABON_API const char* mirabon_version(void);
+
+/* What jobs = 0 stands for: the processors this process may run on, from
+ * 1 to MIRABON_MAX_JOBS. */
+MIRABON_API unsigned mirabon_default_jobs(void);
+
+/* A handle with nothing open; null when no memory can be had. */
+MIRABON_API mirabon_container* mirabon_create(void);
+/* Closes what is open and frees the handle; null is ignored. */
+MIRABON_API void mirabon_destroy(mirabon_container* container);
+
+/* The message of the last call made with the handle, one or more whole
+ * lines, or "". Owned by the handle; valid until its next call. */
+MIRABON_API const char* mirabon_last_message(const mirabon_container* container);
+
+/* Opens a container file, closing what was open. The version comes from
+ * the name: ".gfo2" or ".gfo3" from the last '.' of the whole path, else
+ * version 3 (the message then holds the converter's note saying so). */
+MIRABON_API mirabon_status mirabon_open_path(mirabon_container* container, const char* path);
+/* Opens the container held in `data` (borrowed: it must stay as it is
+ * until the handle is closed), version 2 or 3. */
+MIRABON_API mirabon_status mirabon_open_memory(mirabon_container* container, const void* data, size_t size,
+                                               int version);
+/* Closes what is open; the handle stays usable. */
+MIRABON_API void mirabon_close(mirabon_container* container);
+
+MIRABON_API mirabon_status mirabon_get_info(mirabon_container* container, mirabon_container_info* info);
+MIRABON_API mirabon_status mirabon_get_texture_info(mirabon_container* container, int texture,
+                                                    mirabon_texture_info* info);
+
+/* The changes of one set in frame order, as the converter's frame walk
+ * finds them: the first `capacity` into `changes` (which may be null when
+ * capacity is 0), the number of them all into `*count`. */
+MIRABON_API mirabon_status mirabon_get_changes(mirabon_container* container, int set, mirabon_change* changes,
+                                               size_t capacity, size_t* count);
+
+/* Change `change` (an index into the set's changes) as width * height * 4
+ * bytes of R, G, B, A, rows top to bottom, into the caller's `rgba`. */
+MIRABON_API mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t change,
+                                               unsigned char* rgba, size_t rgba_size);
+/* The same change as the PNG file the converter writes for it, byte for
+ * byte: `*png` is malloc'd for the caller, who frees it with mirabon_free. */
+MIRABON_API mirabon_status mirabon_encode_png(mirabon_container* container, int set, size_t change,
+                                              unsigned char** png, size_t* png_size);
+/* Frees what the library handed over; null is ignored. */
+MIRABON_API void mirabon_free(void* memory);
+
+/* Sets `size` and the defaults: no input, no data, jobs 0, the default
+ * budget, no text callback, out and err null, files on disk. */
+MIRABON_API void mirabon_convert_options_init(mirabon_convert_options* options);
+/* Converts a whole container exactly as the command line does; the failure's
+ * message (the converter's last words on its error stream) goes into
+ * `message` as well, NUL-terminated and cut to `message_size`, when it is
+ * not null. */
+MIRABON_API mirabon_status mirabon_convert(const mirabon_convert_options* options, char* message,
+                                           size_t message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIRABON_H */
