@@ -1,7 +1,7 @@
 // Generates the benchmark's containers. Everything comes from one fixed seed
 // and integer maths, so the same build always writes the same bytes.
 //
-// Usage: make_workload realistic|large|huge OUT.gfo3
+// Usage: make_workload realistic|large|huge|canvas OUT.gfo3
 //        make_workload chunks|frames|sets COUNT OUT.gfo3
 //        make_workload huge-raster OUT.rasters
 //
@@ -10,6 +10,8 @@
 //   large      a few 2048 x 2048 textures, one image each
 //   huge       one 16384 x 16384 4-bit grey texture of flat forms, so that a
 //              1 GiB image comes from a container of a few MB
+//   canvas     the same at 16000 x 16000, within WebP's largest side, for
+//              animate
 //   huge-raster  the image huge should give, as a raster dump for png_floor
 //              (one record, "reference.png"), written a row at a time: to a
 //              pipe it never needs the 1 GiB held anywhere but in the floor
@@ -416,11 +418,13 @@ workload large_workload()
 // dither, no grain, no stripes) and a dozen forms, so nearly every tile is
 // one value and the run-length code packs 130 texels a packet.
 constexpr uint32_t huge_side = 16384;
+// Within WebP's 16383, for animate.
+constexpr uint32_t canvas_side = 16000;
 
-scene huge_scene()
+scene huge_scene(uint32_t side = huge_side)
 {
     rng r{0x68756765ull};
-    scene s = make_scene(r, huge_side, huge_side, 16);
+    scene s = make_scene(r, side, side, 16);
     s.dithered = false;
     s.ground_grain = 0;
     s.grain.clear();
@@ -431,10 +435,10 @@ scene huge_scene()
     return s;
 }
 
-workload huge_workload()
+workload huge_workload(uint32_t side = huge_side)
 {
     workload w;
-    const uint32_t t = add_texture(w.c, format_intensity4, render_scene(huge_scene(), 0));
+    const uint32_t t = add_texture(w.c, format_intensity4, render_scene(huge_scene(side), 0));
     w.c.sets.push_back(make_set({}, {{0, uint16_t(t)}}));
     w.images = 1;
     return w;
@@ -553,7 +557,7 @@ workload split_workload(const workload& whole, unsigned part, unsigned parts)
 [[noreturn]] void usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s realistic|large|huge OUT.gfo3\n       %s chunks|frames|sets COUNT OUT.gfo3\n"
+                 "usage: %s realistic|large|huge|canvas OUT.gfo3\n       %s chunks|frames|sets COUNT OUT.gfo3\n"
                  "       %s huge-raster OUT.rasters\n       %s realistic-part K N OUT.gfo3\n",
                  self, self, self, self);
     std::exit(1);
@@ -590,6 +594,8 @@ int main(int argc, char** argv)
         w = large_workload();
     else if (mode == "huge")
         w = huge_workload();
+    else if (mode == "canvas")
+        w = huge_workload(canvas_side);
     else if (mode == "chunks")
         w = chunks_workload(uint32_t(count));
     else if (mode == "frames" && count <= 65535)

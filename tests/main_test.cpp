@@ -144,6 +144,24 @@ TEST_P(failure_cases_test, reports_exact_message_and_status_1_and_writes_nothing
 INSTANTIATE_TEST_SUITE_P(run, failure_cases_test, testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every reader seeks, which no pipe allows: a FIFO or a socket is a file that
+// cannot be opened, refused at once instead of waiting for a writer.
+class unopenable_input : public testing::TestWithParam<cli::special_file> {};
+
+TEST_P(unopenable_input, fails_as_an_input_that_cannot_be_opened_without_waiting)
+{
+    cli::temp_dir dir;
+    ASSERT_TRUE(cli::make_unopenable(dir.path, "title.gfo3", GetParam()));
+    const cli::run_result r = cli::run_program(MIRABON_BINARY, {MIRABON_BINARY, "title.gfo3"}, dir.path, 10);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error opening title.gfo3\nfailed.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(run, unopenable_input, testing::Values(cli::special_file::fifo, cli::special_file::socket),
+                         [](const auto& info) { return info.param == cli::special_file::fifo ? "fifo" : "socket"; });
+
 // ---- Version from the name --------------------------------------------------------
 
 struct name_case {
@@ -290,6 +308,22 @@ TEST_P(unwritable_out, fails_with_one_line_saying_why_and_keeps_the_images)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "standard output could not be written: " + c.reason + "\n");
     EXPECT_EQ(cli::list_files(dir.path), (std::vector<std::string>{"title.gfo3", "title.gfo3_00_000.png"}));
+}
+
+// A failed run checks its standard output too: the failure's own lines,
+// then the one that says the output was lost.
+TEST_P(unwritable_out, after_a_failed_run_adds_its_line_after_the_failures_own)
+{
+    const unwritable_out_case& c = GetParam();
+    cli::temp_dir dir;
+    // No known suffix: the assumption line goes to standard output.
+    ASSERT_FALSE(cli::write_file(dir.path, "title", gfof::bytes{}).empty());
+    const std::string script = std::string("exec \"$0\" title ") + c.redirect;
+    const cli::run_result r = cli::run_program("/bin/sh", {"sh", "-c", script, MIRABON_BINARY}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "GTPA and GTEX chunks not found\nfailed.\nstandard output could not be written: " + c.reason +
+                         "\n");
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"title"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

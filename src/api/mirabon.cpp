@@ -11,6 +11,7 @@
 #include "api/handle.h"
 #include "api/png_memory.h"
 #include "api/sizes.h"
+#include "common/input_file.h"
 #include "common/memory_stream.h"
 #include "container/container.h"
 #include "container/timeline.h"
@@ -272,7 +273,7 @@ mirabon_status mirabon_open_path(mirabon_container* container, const char* path)
     c.input.path = c.path;
     int version = 3;
     const bool named = version_from_name(path, version);
-    FILE* stream = std::fopen(path, "rb");
+    FILE* stream = open_input_file(path);
     if (stream == nullptr) {
         const mirabon_status s = fail(c, make_fault(fault_kind::cannot_open));
         close_input(c);

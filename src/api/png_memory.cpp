@@ -46,9 +46,9 @@ void memory_flush(void*)
 {
 }
 
-void memory_message(void* context, const char* prefix, const char* text)
+void memory_message(void* context, const char* line, size_t size)
 {
-    text_printf(static_cast<png_memory*>(context)->c->message, "%s%s\n", prefix, text);
+    text_printf(static_cast<png_memory*>(context)->c->message, "%.*s", int(size), line);
 }
 
 }  // namespace

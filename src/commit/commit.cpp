@@ -117,11 +117,6 @@ void print_image_line(commit_pipeline& p, const image_request& request)
                 request.height, request.format.bits_per_texel, request.format.indexed ? "indexed" : "");
 }
 
-void print_png_message(text_streams& text, const char* prefix, const char* message)
-{
-    emit_printf(text, true, "%s%s\n", prefix, message);
-}
-
 // An image encoded where it is committed: bytes straight to its file.
 struct direct_output {
     commit_pipeline* p;
@@ -140,9 +135,9 @@ void direct_flush(void* context)
     out.p->setup.files.flush(out.file);
 }
 
-void direct_message(void* context, const char* prefix, const char* text)
+void direct_message(void* context, const char* line, size_t size)
 {
-    print_png_message(*static_cast<direct_output*>(context)->p->setup.text, prefix, text);
+    emit_error(*static_cast<direct_output*>(context)->p->setup.text, line, size);
 }
 
 bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
@@ -168,7 +163,9 @@ bool replay(commit_pipeline& p, commit_entry& e, void* file, piece* pieces)
         switch (at->kind) {
         case piece_kind::bytes:
             if (!p.setup.files.write(file, piece_data(at), at->size)) {
-                print_png_message(*p.setup.text, "PNG Error: ", "Write Error");
+                // What libpng says of a write that fails where it encodes.
+                static constexpr char write_error[] = "PNG Error: Write Error\n";
+                emit_error(*p.setup.text, write_error, sizeof write_error - 1);
                 ok = false;
             }
             break;
@@ -342,20 +339,15 @@ void capture_flush(void* context)
         keep(c, kept);
 }
 
-void capture_message(void* context, const char* prefix, const char* text)
+void capture_message(void* context, const char* line, size_t size)
 {
     capture& c = *static_cast<capture*>(context);
-    const size_t prefix_size = std::strlen(prefix);
-    const size_t text_size = std::strlen(text);
-    piece* kept = new_piece(piece_kind::message, prefix_size + text_size + 1);
+    piece* kept = new_piece(piece_kind::message, size);
     if (kept == nullptr) {
         c.e->lost_bytes = true;
         return;
     }
-    unsigned char* line = piece_data(kept);
-    std::memcpy(line, prefix, prefix_size);
-    std::memcpy(line + prefix_size, text, text_size);
-    line[prefix_size + text_size] = '\n';
+    std::memcpy(piece_data(kept), line, size);
     keep(c, kept);
 }
 

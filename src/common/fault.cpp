@@ -1,6 +1,7 @@
 #include "common/fault.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 size_t describe_fault(const fault& f, const char* input_path, char* text, size_t size)
@@ -41,4 +42,13 @@ size_t describe_fault(const fault& f, const char* input_path, char* text, size_t
         break;
     }
     return length < 0 ? 0 : size_t(length);
+}
+
+char* fault_text(const fault& f, const char* input_path)
+{
+    const size_t size = describe_fault(f, input_path, nullptr, 0) + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text != nullptr)
+        describe_fault(f, input_path, text, size);
+    return text;
 }

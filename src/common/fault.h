@@ -37,3 +37,6 @@ inline fault make_fault(fault_kind kind, int64_t first = 0, int64_t second = 0)
 // `size`); returns the length it needs, as snprintf does. `input_path`
 // names the file for cannot_open.
 size_t describe_fault(const fault& f, const char* input_path, char* text, size_t size);
+// The same message whole, however long the path, in memory the caller
+// frees; null when none can be had.
+char* fault_text(const fault& f, const char* input_path);

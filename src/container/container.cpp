@@ -4,21 +4,12 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_reads.h"
 #include "common/memory.h"
 
 namespace {
 
 const fault failed = make_fault(fault_kind::container);
-
-bool seek_to(FILE* stream, int64_t position)
-{
-    return position >= 0 && fseeko(stream, off_t(position), SEEK_SET) == 0;
-}
-
-bool read_exactly(FILE* stream, unsigned char* buffer, size_t size)
-{
-    return std::fread(buffer, 1, size, stream) == size;
-}
 
 // Short skips are read through the stream's buffer: a seek costs a system
 // call per chunk. A skip past the end simply leaves the stream at its end.

@@ -1,6 +1,7 @@
 #include "image/png_encoder.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,18 +37,34 @@ void flush_data(png_structp png)
     target.flush(target.context);
 }
 
+// libpng's messages are short and take the stack; a longer one takes the
+// heap, and is cut only when there is none.
+void send_line(png_structp png, const char* prefix, const char* message)
+{
+    const png_target& target = target_of(png, true);
+    char small[256];
+    const size_t size = std::strlen(prefix) + std::strlen(message) + 1;
+    char* line = size < sizeof small ? small : static_cast<char*>(std::malloc(size + 1));
+    const size_t room = line != nullptr ? size + 1 : sizeof small;
+    line = line != nullptr ? line : small;
+    const int n = std::snprintf(line, room - 1, "%s%s", prefix, message);
+    const size_t length = n < 0 ? 0 : size_t(n) < room - 1 ? size_t(n) : room - 2;
+    line[length] = '\n';
+    target.message(target.context, line, length + 1);
+    if (line != small)
+        std::free(line);
+}
+
 }  // namespace
 
 void on_png_warning(png_structp png, png_const_charp message)
 {
-    const png_target& target = target_of(png, true);
-    target.message(target.context, "PNG Warning: ", message);
+    send_line(png, "PNG Warning: ", message);
 }
 
 void on_png_error(png_structp png, png_const_charp message)
 {
-    const png_target& target = target_of(png, true);
-    target.message(target.context, "PNG Error: ", message);
+    send_line(png, "PNG Error: ", message);
     // Straight back to the error return point: a handler that returns would
     // have libpng print the same error a second time in its own words.
     png_longjmp(png, 1);

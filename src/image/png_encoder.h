@@ -25,9 +25,10 @@ struct png_target {
     void* context;
     write_result (*write)(void* context, const unsigned char* data, size_t size);
     void (*flush)(void* context);
-    // One whole line: the prefix ("PNG Warning: ", "PNG Error: "), libpng's
-    // message and a newline.
-    void (*message)(void* context, const char* prefix, const char* text);
+    // One whole line of `size` bytes, made here once for every receiver:
+    // the prefix ("PNG Warning: ", "PNG Error: "), libpng's message and a
+    // newline.
+    void (*message)(void* context, const char* line, size_t size);
 };
 
 // Room for one band's texels and pixels, and for the last row of the band

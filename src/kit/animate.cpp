@@ -1,255 +1,277 @@
 #include "kit/animate.h"
 
-#include <webp/encode.h>
-#include <webp/mux.h>
+#include <pthread.h>
+#include <webp/mux_types.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/memory.h"
+#include "common/messages.h"
 #include "common/output_file.h"
+#include "common/output_names.h"
 #include "common/temporary_files.h"
-#include "image/raster.h"
+#include "kit/animation.h"
 #include "kit/output.h"
 #include "kit/reading.h"
-#include "texture/render.h"
-#include "texture/rle.h"
+#include "run/jobs.h"
 
 namespace {
 
-// What a set's images need of the animation: how many, and the canvas.
-struct set_extent {
-    unsigned images;
-    unsigned width;
-    unsigned height;
-};
+// Bytes the sets under way may claim together; a set that needs more runs
+// alone. A set keeps its claim until it is written, its encoded frames in
+// place of its work: the peak is about the larger of this and one claim.
+constexpr uint64_t claims_limit = 1ull << 30;
 
-// The converter's pixels of the image, at the top left of a canvas that
-// is `stride` pixels wide: the same bands, untiled the same way.
-bool draw_image(const image_request& request, unsigned char* canvas, unsigned stride)
-{
-    const size_t row = size_t(request.width) * 4;
-    auto* pixels = static_cast<unsigned char*>(allocate_or_null(uint64_t(request.height) * row));
-    rle_cursor stored = rle_start(request.stored, request.stored_size);
-    const bool ok = pixels != nullptr && render_rgba(request, rle_texel_source(stored), pixels);
-    for (uint32_t y = 0; ok && y < request.height; ++y)
-        std::memcpy(canvas + size_t(y) * stride * 4, pixels + y * row, row);
-    std::free(pixels);
-    return ok;
-}
-
-// The first pass over a set: the headers only, for the canvas.
-kit_fault measure_set(const kit_container& c, int32_t index, const texture_set& set, set_extent& extent)
-{
-    extent = set_extent{0, 0, 0};
-    timeline_cursor at = start_timeline();
-    frame_change change{};
-    while (next_change(set, index, at, change)) {
-        if (change.texture == -1)
-            continue;
-        image_request request{};
-        texture_source source{};
-        kit_fault k{};
-        k.f = start_image_request(c.input, change, request, source);
-        release_image_request(request);
-        if (k.f)
-            return k;
-        ++extent.images;
-        extent.width = request.width > extent.width ? request.width : extent.width;
-        extent.height = request.height > extent.height ? request.height : extent.height;
-    }
-    return {};
-}
-
-struct animation {
-    WebPAnimEncoder* encoder;
-    WebPConfig config;
-    unsigned char* canvas;
+// What a set left for its turn: the sets are encoded side by side, and
+// written and reported strictly in set order.
+struct set_report {
+    bool done;
+    bool refused;      // beyond WebP's sides: a complaint, and the next set
+    bool interrupted;  // asked for, but not begun or not finished: no set after it is
     set_extent extent;
-    unsigned fps;
+    set_animation animation;
+    uint64_t claim;
 };
 
-// Adds the image in force from `frame` on; false when the encoder fails.
-bool add_image(animation& a, const image_request& request, unsigned long long time)
-{
-    const size_t bytes = size_t(a.extent.width) * a.extent.height * 4;
-    std::memset(a.canvas, 0, bytes);
-    if (!draw_image(request, a.canvas, a.extent.width))
-        return false;
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture))
-        return false;
-    picture.use_argb = 1;
-    picture.width = int(a.extent.width);
-    picture.height = int(a.extent.height);
-    bool ok = WebPPictureImportRGBA(&picture, a.canvas, int(a.extent.width * 4)) != 0;
-    ok = ok && WebPAnimEncoderAdd(a.encoder, &picture, int(time), &a.config) != 0;
-    WebPPictureFree(&picture);
-    return ok;
-}
-
-// The encoder makes a still of an animation with one frame (one image, or
-// several the same): it is made an animation of that one frame again, so
-// that every set loops and lasts as long as its frame walk.
-bool keep_animated(WebPData& data, const set_extent& extent, unsigned long long duration)
-{
-    WebPMux* still = WebPMuxCreate(&data, 1);
-    uint32_t flags = 0;
-    if (still == nullptr || WebPMuxGetFeatures(still, &flags) != WEBP_MUX_OK || (flags & ANIMATION_FLAG) != 0) {
-        const bool animated = still != nullptr && (flags & ANIMATION_FLAG) != 0;
-        WebPMuxDelete(still);
-        return animated;
-    }
-    WebPMuxFrameInfo image;
-    const bool have_image = WebPMuxGetFrame(still, 1, &image) == WEBP_MUX_OK;
-    WebPMuxDelete(still);
-    WebPMux* animated = have_image ? WebPMuxNew() : nullptr;
-    bool ok = animated != nullptr;
-    // A frame lasts at most 2^24 - 1 ms, and the muxer makes a still of a
-    // lone frame again: the time is cut into two pieces at least.
-    constexpr unsigned long long longest = (1u << 24) - 1;
-    unsigned long long pieces = duration / longest + 1;
-    pieces = pieces < 2 ? 2 : pieces;
-    for (unsigned long long i = 0; ok && i < pieces; ++i) {
-        WebPMuxFrameInfo frame = image;
-        frame.id = WEBP_CHUNK_ANMF;
-        frame.x_offset = frame.y_offset = 0;
-        frame.duration = int(duration * (i + 1) / pieces - duration * i / pieces);
-        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = WEBP_MUX_NO_BLEND;
-        ok = WebPMuxPushFrame(animated, &frame, 1) == WEBP_MUX_OK;
-    }
-    const WebPMuxAnimParams looping{0, 0};  // transparent, for ever
-    ok = ok && WebPMuxSetAnimationParams(animated, &looping) == WEBP_MUX_OK &&
-         WebPMuxSetCanvasSize(animated, int(extent.width), int(extent.height)) == WEBP_MUX_OK;
-    WebPData assembled;
-    WebPDataInit(&assembled);
-    ok = ok && WebPMuxAssemble(animated, &assembled) == WEBP_MUX_OK;
-    if (ok) {
-        WebPDataClear(&data);
-        data = assembled;
-    }
-    if (have_image)
-        WebPDataClear(&image.bitstream);
-    WebPMuxDelete(animated);
-    return ok;
-}
-
-enum class set_outcome { written, fault, failed };
-
-// The second pass: every image, drawn and added in frame order, each until
-// the next, the last until the frame after the set's last.
-set_outcome encode_set(const kit_container& c, int32_t index, const texture_set& set, animation& a, kit_fault& k)
-{
-    const unsigned fps = a.fps;
-    timeline_cursor at = start_timeline();
-    frame_change change{};
-    while (next_change(set, index, at, change)) {
-        if (change.texture == -1)
-            continue;
-        if (interruption() != 0)
-            return set_outcome::failed;
-        image_request request{};
-        k = check_image(c, change, request);
-        const bool added = !k.f && add_image(a, request, frame_time(unsigned(change.frame), fps));
-        release_image_request(request);
-        if (k.f)
-            return set_outcome::fault;
-        if (!added)
-            return set_outcome::failed;
-    }
-    return WebPAnimEncoderAdd(a.encoder, nullptr, int(frame_time(unsigned(set.last_frame) + 1, fps)), nullptr) != 0
-               ? set_outcome::written
-               : set_outcome::failed;
-}
-
-char* animation_name(const char* input, const char* folder, int32_t index)
-{
-    char* stem = output_stem(input, folder);
-    // "_" + ten-digit set + ".webp" + NUL.
-    const size_t size = stem != nullptr ? std::strlen(stem) + 17 : 0;
-    auto* path = stem != nullptr ? static_cast<char*>(allocate_or_null(size)) : nullptr;
-    if (path != nullptr)
-        std::snprintf(path, size, "%s_%02d.webp", stem, int(index));
-    std::free(stem);
-    return path;
-}
-
-struct animate_run {
+struct animate_batch {
     const char* input;
     const animate_options* options;
     FILE* out;
     FILE* err;
+    int32_t count;
+    // A window of reports, slot i % window for set i: however many sets the
+    // file claims, only those under way or waiting for their turn are held.
+    set_report* reports;
+    int32_t window;
+    int32_t committed;  // the sets written and reported
+    std::mutex lock;
+    std::condition_variable changed;
+    int32_t next_set;    // the next set a worker takes
+    int32_t next_claim;  // sets claim in order, so the oldest is never kept waiting by later ones
+    int32_t stop_at;     // the first set with the converter's fault; count while there is none
+    uint64_t claimed;
     unsigned written;
     bool failed;
 };
 
-void complain(animate_run& run, const char* text)
+char* animation_name(const char* input, const char* folder, int32_t index)
 {
-    std::fflush(run.out);
-    print_prefixed(run.err, run.input, text);
-    run.failed = true;
+    char* stem = output_stem(input, folder);
+    char* name = stem != nullptr ? make_animation_name(stem, index) : nullptr;
+    std::free(stem);
+    return name;
 }
 
-// False once the converter would stop: at its fault.
-bool animate_set(animate_run& run, const kit_container& c, int32_t index, const texture_set& set)
+void complain(animate_batch& b, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void complain(animate_batch& b, const char* format, ...)
 {
-    set_extent extent{};
-    kit_fault k = measure_set(c, index, set, extent);
-    char text[512];
-    if (!k.f && extent.images == 0)
-        return true;
-    if (!k.f && (extent.width > max_webp_side || extent.height > max_webp_side)) {
-        std::snprintf(text, sizeof text, "set %d: a canvas of %ux%u is beyond WebP's %ux%u", int(index),
-                      extent.width, extent.height, max_webp_side, max_webp_side);
-        complain(run, text);
-        return true;
+    std::fflush(b.out);
+    va_list args;
+    va_start(args, format);
+    complain_v(b.err, b.input, format, args);
+    va_end(args);
+    b.failed = true;
+}
+
+void complain_of(animate_batch& b, const kit_fault& k)
+{
+    char* text = kit_fault_text(k, b.input);
+    complain(b, "%s", text != nullptr ? text : "out of memory");
+    std::free(text);
+}
+
+// Waits for the set's turn to claim and for room; false when a set before
+// it has the converter's fault, and so it is not to be made.
+bool claim(animate_batch& b, int32_t index, uint64_t bytes)
+{
+    std::unique_lock<std::mutex> hold(b.lock);
+    b.changed.wait(hold, [&] {
+        return b.stop_at < index ||
+               (b.next_claim == index && (b.claimed == 0 || b.claimed + bytes <= claims_limit));
+    });
+    if (b.stop_at < index)
+        return false;
+    ++b.next_claim;
+    b.claimed += bytes;
+    b.changed.notify_all();
+    return true;
+}
+
+set_report& slot(animate_batch& b, int32_t index)
+{
+    return b.reports[index % b.window];
+}
+
+// One set, read, measured and encoded with its own reading of the input.
+void make_set(animate_batch& b, const kit_container& c, int32_t index)
+{
+    set_report& r = slot(b, index);
+    r = set_report{};
+    r.animation = set_animation{set_outcome::made, {}, {}, nullptr};
+    WebPDataInit(&r.animation.data);
+    // A set not asked for is not read, and none is begun once interrupted.
+    const bool chosen = set_chosen(b.options->sets, index);
+    const bool wanted = chosen && interruption() == 0;
+    texture_set set{};
+    kit_fault& k = r.animation.fault;
+    k.f = wanted ? read_set(c, index, set) : fault{};
+    if (wanted && !k.f)
+        k = measure_set(c, index, set, r.extent);
+    r.refused = !k.f && (r.extent.width > max_webp_side || r.extent.height > max_webp_side);
+    const bool encode = wanted && !k.f && !r.refused && r.extent.images > 0;
+    r.claim = encode ? set_working_bytes(r.extent) : 0;
+    if (!claim(b, index, r.claim)) {
+        release_texture_set(set);
+        return;
     }
-    animation a{nullptr, {}, nullptr, extent, run.options->fps};
-    WebPAnimEncoderOptions options;
-    set_outcome outcome = set_outcome::failed;
-    char* name = animation_name(run.input, run.options->folder, index);
-    if (!k.f && name != nullptr && WebPAnimEncoderOptionsInit(&options) && WebPConfigInit(&a.config)) {
-        options.anim_params.loop_count = 0;  // for ever
-        options.anim_params.bgcolor = 0;     // transparent
-        a.config.lossless = 1;
-        // The RGB of transparent pixels is the converter's too.
-        a.config.exact = 1;
-        a.canvas = static_cast<unsigned char*>(allocate_or_null(uint64_t(extent.width) * extent.height * 4));
-        a.encoder = a.canvas != nullptr ? WebPAnimEncoderNew(int(extent.width), int(extent.height), &options)
-                                        : nullptr;
-        if (a.encoder != nullptr)
-            outcome = encode_set(c, index, set, a, k);
-    }
-    if (k.f) {
-        describe_kit_fault(k, run.input, text, sizeof text);
-        complain(run, text);
-    } else if (outcome == set_outcome::written) {
-        WebPData data;
-        WebPDataInit(&data);
-        if (WebPAnimEncoderAssemble(a.encoder, &data) &&
-            keep_animated(data, extent, frame_time(unsigned(set.last_frame) + 1, run.options->fps)) &&
-            write_whole_file(name, data.bytes, data.size, output_mode::temporary) == output_outcome::written) {
-            std::fprintf(run.out, "%s: %u image%s, %ux%u\n", name, extent.images, extent.images == 1 ? "" : "s",
-                         extent.width, extent.height);
-            ++run.written;
-        } else {
-            std::snprintf(text, sizeof text, "%s: cannot be written: %s", name != nullptr ? name : "set",
-                          std::strerror(errno));
-            complain(run, text);
+    if (k.f)
+        r.animation.outcome = set_outcome::fault;
+    else if (encode)
+        r.animation = encode_set(c, index, set, r.extent, b.options->fps);
+    release_texture_set(set);
+    r.interrupted = chosen && interruption() != 0 && (!wanted || r.animation.outcome == set_outcome::failed);
+    std::lock_guard<std::mutex> hold(b.lock);
+    r.done = true;
+    if ((r.animation.outcome == set_outcome::fault || r.interrupted) && index < b.stop_at)
+        b.stop_at = index;
+    b.changed.notify_all();
+}
+
+// Takes sets in order until none is left or one before has the fault.
+void* run_worker(void* context)
+{
+    auto& b = *static_cast<animate_batch*>(context);
+    kit_container c{};
+    const bool opened = !open_container(b.input, nullptr, c);
+    for (;;) {
+        int32_t index = 0;
+        {
+            std::unique_lock<std::mutex> hold(b.lock);
+            const auto stopped = [&] { return b.next_set >= b.count || b.next_set > b.stop_at; };
+            b.changed.wait(hold, [&] { return stopped() || b.next_set < b.committed + b.window; });
+            if (stopped())
+                break;
+            index = b.next_set++;
         }
-        WebPDataClear(&data);
-    } else if (interruption() == 0) {
-        std::snprintf(text, sizeof text, "set %d: the animation could not be made%s%s", int(index),
-                      a.encoder != nullptr ? ": " : "",
-                      a.encoder != nullptr ? WebPAnimEncoderGetError(a.encoder) : "");
-        complain(run, text);
+        if (opened) {
+            make_set(b, c, index);
+        } else {
+            // The input opened once already; a second reading that fails is the converter's fault too.
+            kit_fault k{};
+            k.f = make_fault(fault_kind::cannot_open);
+            slot(b, index) = set_report{};
+            slot(b, index).animation = set_animation{set_outcome::fault, k, {}, nullptr};
+            claim(b, index, 0);
+            std::lock_guard<std::mutex> hold(b.lock);
+            slot(b, index).done = true;
+            b.stop_at = index < b.stop_at ? index : b.stop_at;
+            b.changed.notify_all();
+        }
     }
-    WebPAnimEncoderDelete(a.encoder);
-    std::free(a.canvas);
-    std::free(name);
-    return !k.f;
+    close_container(c);
+    return nullptr;
+}
+
+// The set's file and its line, or its complaint; false at the converter's fault.
+bool report_set(animate_batch& b, int32_t index)
+{
+    set_report& r = slot(b, index);
+    set_animation& a = r.animation;
+    bool go_on = true;
+    if (r.interrupted) {
+        go_on = false;
+    } else if (a.outcome == set_outcome::fault) {
+        complain_of(b, a.fault);
+        go_on = false;
+    } else if (r.refused) {
+        complain(b, "set %d: a canvas of %ux%u is beyond WebP's %ux%u", int(index), r.extent.width,
+                 r.extent.height, max_webp_side, max_webp_side);
+    } else if (r.extent.images == 0) {
+    } else if (a.outcome == set_outcome::failed) {
+        complain(b, "set %d: the animation could not be made: %s", int(index), a.failure);
+    } else {
+        char* name = animation_name(b.input, b.options->folder, index);
+        if (name != nullptr && write_whole_file(name, a.data.bytes, a.data.size, output_mode::temporary) ==
+                                   output_outcome::written) {
+            std::fprintf(b.out, "%s: %u image%s, %ux%u\n", name, r.extent.images, plural(r.extent.images),
+                         r.extent.width, r.extent.height);
+            ++b.written;
+        } else {
+            complain(b, "%s: cannot be written: %s", name != nullptr ? name : "set", std::strerror(errno));
+        }
+        std::free(name);
+    }
+    WebPDataClear(&a.data);
+    return go_on;
+}
+
+// Writes the sets in order as they are done, until the converter's fault.
+void report_in_order(animate_batch& b)
+{
+    for (int32_t i = 0; i < b.count; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(b.lock);
+            b.changed.wait(hold, [&] { return slot(b, i).done; });
+        }
+        const bool go_on = report_set(b, i);
+        std::lock_guard<std::mutex> hold(b.lock);
+        b.claimed -= slot(b, i).claim;
+        slot(b, i).done = false;
+        b.committed = i + 1;
+        b.changed.notify_all();
+        if (!go_on)
+            return;
+    }
+}
+
+// One at a time, without threads: the same steps in the same order.
+void make_and_report_in_turn(animate_batch& b)
+{
+    kit_container c{};
+    kit_fault k{};
+    k.f = open_container(b.input, nullptr, c);
+    for (int32_t i = 0; !k.f && i < b.count; ++i) {
+        b.next_set = i + 1;
+        make_set(b, c, i);
+        if (!report_set(b, i))
+            break;
+        b.claimed -= slot(b, i).claim;
+        b.committed = i + 1;
+    }
+    close_container(c);
+    if (k.f)
+        complain_of(b, k);
+}
+
+void make_sets(animate_batch& b, unsigned jobs)
+{
+    const unsigned workers = uint64_t(jobs) < uint64_t(b.count) ? jobs : unsigned(b.count);
+    auto* threads = workers > 1 ? static_cast<pthread_t*>(allocate_or_null(workers * sizeof(pthread_t))) : nullptr;
+    unsigned started = 0;
+    while (threads != nullptr && started < workers && pthread_create(&threads[started], nullptr, run_worker, &b) == 0)
+        ++started;
+    if (started == 0) {
+        make_and_report_in_turn(b);
+    } else {
+        report_in_order(b);
+        // Workers still on a set after the fault finish it, unwritten.
+        {
+            std::lock_guard<std::mutex> hold(b.lock);
+            b.stop_at = b.stop_at < b.next_set ? b.stop_at : b.next_set;
+            b.changed.notify_all();
+        }
+        for (unsigned i = 0; i < started; ++i)
+            pthread_join(threads[i], nullptr);
+        for (int32_t i = 0; i < b.window; ++i)
+            WebPDataClear(&b.reports[i].animation.data);
+    }
+    std::free(threads);
 }
 
 }  // namespace
@@ -265,34 +287,30 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
         std::fprintf(err, "mirabon-kit: %s: cannot make the folder: %s\n", options.folder, std::strerror(errno));
         return 1;
     }
-    animate_run run{input, &options, out, err, 0, false};
+    animate_batch b{input, &options, out, err, 0, nullptr, 0, 0, {}, {}, 0, 0, 0, 0, 0, false};
     kit_container c{};
     kit_fault k{};
     k.f = open_container(input, nullptr, c);
-    int32_t count = 0;
     if (!k.f)
-        k.f = read_set_total(c, count);
-    for (int32_t i = 0; !k.f && i < count && interruption() == 0; ++i) {
-        if (!set_chosen(options.sets, i))
-            continue;
-        texture_set set{};
-        k.f = read_set(c, i, set);
-        const bool go_on = !k.f && animate_set(run, c, i, set);
-        release_texture_set(set);
-        if (!go_on)
-            break;
-    }
+        k.f = read_set_total(c, b.count);
     close_container(c);
-    if (k.f) {
-        char text[512];
-        describe_kit_fault(k, input, text, sizeof text);
-        complain(run, text);
-    }
+    b.count = b.count > 0 ? b.count : 0;
+    b.stop_at = b.count;
+    const unsigned jobs = options.jobs != 0 ? options.jobs : available_processors();
+    b.window = int32_t(2 * jobs);
+    b.reports = static_cast<set_report*>(std::calloc(size_t(b.window), sizeof(set_report)));
+    if (k.f)
+        complain_of(b, k);
+    else if (b.reports == nullptr)
+        complain(b, "out of memory");
+    else
+        make_sets(b, jobs);
+    std::free(b.reports);
     if (interruption() != 0)
-        std::fprintf(out, "%s: %u file%s, interrupted\n", input, run.written, run.written == 1 ? "" : "s");
+        std::fprintf(out, "%s: %u file%s, interrupted\n", input, b.written, plural(b.written));
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
         return 1;
     }
-    return run.failed ? 1 : 0;
+    return b.failed ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 struct animate_options {
     const char* folder = nullptr;  // null: beside the input
     unsigned fps = 60;             // frames per second of the set's frame walk
+    unsigned jobs = 0;             // sets made side by side; 0: one per processor
     set_choice sets{};             // every set when empty
 };
 

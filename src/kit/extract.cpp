@@ -14,14 +14,16 @@
 
 #include "common/byte_order.h"
 #include "common/fault.h"
+#include "common/input_file.h"
 #include "common/memory.h"
+#include "common/messages.h"
 #include "common/output_file.h"
+#include "common/output_names.h"
 #include "common/temporary_files.h"
 #include "kit/output.h"
 #include "kit/progress.h"
 #include "kit/reading.h"
 #include "run/run.h"
-#include "texture/render.h"
 
 namespace {
 
@@ -219,7 +221,7 @@ void print_report(batch& b, int index, input_report& r)
     if (r.interrupted) {
         if (!quiet)
             std::fprintf(b.out, "%s: %llu image%s, interrupted\n", input, static_cast<unsigned long long>(r.written),
-                         r.written == 1 ? "" : "s");
+                         plural(r.written));
         std::fflush(b.out);
         return;
     }
@@ -229,7 +231,7 @@ void print_report(batch& b, int index, input_report& r)
     print_prefixed(b.err, input, r.messages != nullptr ? r.messages : "out of memory\n");
     if (r.converted && !quiet) {
         std::fprintf(b.out, "%s: %llu image%s", input, static_cast<unsigned long long>(r.written),
-                     r.written == 1 ? "" : "s");
+                     plural(r.written));
         if (r.skipped != 0)
             std::fprintf(b.out, ", %llu kept", static_cast<unsigned long long>(r.skipped));
         std::fputc('\n', b.out);
@@ -266,10 +268,10 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
     counted_files files{&b, mode, {0}, {0}, {0}, {0}};
     if (stream == nullptr) {
-        char text[64 + 4096];
-        describe_fault(make_fault(fault_kind::cannot_open), input, text, sizeof text);
+        char* text = fault_text(make_fault(fault_kind::cannot_open), input);
         if (err != nullptr)
-            std::fputs(text, err);
+            std::fputs(text != nullptr ? text : "out of memory\n", err);
+        std::free(text);
     } else if (base.input_path == nullptr || err == nullptr || out == nullptr) {
         if (err != nullptr)
             std::fputs("out of memory\n", err);
@@ -306,7 +308,7 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
     if (!r.refused) {
         const char* input = b.inputs[index];
         char* stem = output_stem(input, b.options->folder);
-        FILE* stream = std::fopen(input, "rb");
+        FILE* stream = open_input_file(input);
         const run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
         r.messages = run_input(b, input, stream, base, r);
         if (stream != nullptr)
@@ -465,9 +467,8 @@ void print_summary(batch& b)
     const int count = b.count;
     if (interruption() != 0)
         std::fprintf(b.out, "%d of ", b.finished);
-    std::fprintf(b.out, "%d input%s, %llu image%s, %d failure%s", count, count == 1 ? "" : "s",
-                 static_cast<unsigned long long>(b.images), b.images == 1 ? "" : "s", b.failures,
-                 b.failures == 1 ? "" : "s");
+    std::fprintf(b.out, "%d input%s, %llu image%s, %d failure%s", count, plural(count),
+                 static_cast<unsigned long long>(b.images), plural(b.images), b.failures, plural(b.failures));
     if (b.options->no_clobber)
         std::fprintf(b.out, ", %llu kept", static_cast<unsigned long long>(b.skipped));
     std::fputs(interruption() != 0 ? ", interrupted\n" : "\n", b.out);

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/messages.h"
 #include "kit/output.h"
 #include "kit/reading.h"
 #include "texture/render.h"
@@ -28,9 +30,19 @@ struct printer {
     void (*end_input)(FILE* out, uint64_t images, const kit_fault& failure, const char* message);
 };
 
-const char* plural(long long count)
+// What is wrong with a damaged texture, and the converter's words for a
+// frame that shows it; neither holds a path, so both are short.
+struct damage_words {
+    char problem[96];
+    char message[160];
+};
+
+damage_words words_for(const texture_info& t)
 {
-    return count == 1 ? "" : "s";
+    damage_words w{};
+    describe_texture_problem(t.problem, w.problem, sizeof w.problem);
+    describe_fault(t.shown, "", w.message, sizeof w.message);
+    return w;
 }
 
 const char* colour_name(const texel_format& f)
@@ -85,7 +97,16 @@ void text_texture(FILE* out, int index, const texture_info& t, bool)
         return;
     }
     if (t.state != record_state::ok) {
-        std::fprintf(out, "damaged, at 0x%" PRIx32 "\n", t.offset);
+        const damage_words w = words_for(t);
+        std::fprintf(out, "damaged, at 0x%" PRIx32 ": %s; a frame that shows it fails with", t.offset, w.problem);
+        // One quoted piece per line of the converter's message.
+        for (const char* line = w.message; *line != '\0';) {
+            const char* end = std::strchr(line, '\n');
+            const int length = int(end != nullptr ? end - line : std::strlen(line));
+            std::fprintf(out, "%s \"%.*s\"", line == w.message ? "" : ",", length, line);
+            line += length + (end != nullptr ? 1 : 0);
+        }
+        std::fputc('\n', out);
         return;
     }
     std::fprintf(out, "%ux%u %u bpp %s", t.width, t.height, t.format.bits_per_texel, colour_name(t.format));
@@ -126,7 +147,7 @@ void text_end_set(FILE*, bool) {}
 
 void text_end_input(FILE* out, uint64_t images, const kit_fault& failure, const char*)
 {
-    std::fprintf(out, "  %" PRIu64 " image%s%s\n", images, plural(static_cast<long long>(images)),
+    std::fprintf(out, "  %" PRIu64 " image%s%s\n", images, plural(images),
                  failure.f ? ", then the input fails" : "");
 }
 
@@ -203,9 +224,21 @@ void json_palette(FILE* out, int index, const palette_info& p, bool first)
 void json_texture(FILE* out, int index, const texture_info& t, bool first)
 {
     json_item_start(out, index, t.state, t.offset, first);
+    if (t.state == record_state::damaged) {
+        const damage_words w = words_for(t);
+        std::fputs(", \"width\": null, \"height\": null, \"format_code\": null, \"bits_per_texel\": null, "
+                   "\"colour\": null, \"stored_size\": null, \"expanded_size\": null, \"problem\": ",
+                   out);
+        print_json_string(out, w.problem);
+        std::fputs(", \"message\": ", out);
+        print_json_string(out, w.message);
+        std::fputc('}', out);
+        return;
+    }
     if (t.state != record_state::ok) {
         std::fputs(", \"width\": null, \"height\": null, \"format_code\": null, \"bits_per_texel\": null, "
-                   "\"colour\": null, \"stored_size\": null, \"expanded_size\": null}",
+                   "\"colour\": null, \"stored_size\": null, \"expanded_size\": null, \"problem\": null, "
+                   "\"message\": null}",
                    out);
         return;
     }
@@ -216,7 +249,7 @@ void json_texture(FILE* out, int index, const texture_info& t, bool first)
         std::fputs("\"format_code\": null", out);
     std::fprintf(out,
                  ", \"bits_per_texel\": %u, \"colour\": \"%s\", \"stored_size\": %" PRIu64
-                 ", \"expanded_size\": %" PRIu32 "}",
+                 ", \"expanded_size\": %" PRIu32 ", \"problem\": null, \"message\": null}",
                  t.format.bits_per_texel, colour_name(t.format), t.stored_size, t.expanded_size);
 }
 
@@ -371,7 +404,7 @@ int list_inputs(char* const* inputs, int count, const list_options& options, FIL
     const bool json = options.json;
     listing l{json ? &json_printer : &text_printer, out, 0, options.sets};
     if (json)
-        std::fputs("{\n  \"schema\": \"mirabon-kit list\",\n  \"schema_version\": 1,\n  \"inputs\": [", out);
+        std::fputs("{\n  \"schema\": \"mirabon-kit list\",\n  \"schema_version\": 2,\n  \"inputs\": [", out);
     int status = 0;
     for (int i = 0; i < count; ++i) {
         kit_container c{};
@@ -380,14 +413,15 @@ int list_inputs(char* const* inputs, int count, const list_options& options, FIL
         l.print->begin_input(out, c, i == 0);
         const kit_fault k = list_container(l, c, opened);
         close_container(c);
-        char message[512];
-        describe_kit_fault(k, inputs[i], message, sizeof message);
+        char* text = kit_fault_text(k, inputs[i]);
+        const char* message = text != nullptr ? text : "out of memory\n";
         l.print->end_input(out, l.images, k, message);
         if (k.f) {
             status = 1;
             std::fflush(out);
             print_prefixed(err, inputs[i], message);
         }
+        std::free(text);
     }
     if (json)
         std::fputs(count > 0 ? "\n  ]\n}\n" : "]\n}\n", out);

@@ -1,7 +1,6 @@
 // mirabon-kit: lists, extracts and animates the textures of GFOF containers,
 // and packs edited images back.
 #include <getopt.h>
-#include <malloc.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -173,19 +172,7 @@ int run_list(int argc, char** argv)
 // variable is no count.
 unsigned default_jobs()
 {
-    unsigned jobs = available_processors();
-    if (const char* asked = std::getenv("MIRABON_JOBS")) {
-        jobs = parse_jobs(asked);
-        if (jobs == 0)
-            std::fprintf(stderr, "mirabon-kit: MIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n",
-                         max_jobs, asked);
-    }
-#ifdef M_ARENA_MAX
-    // As in the converter: beyond 16 threads, 16 malloc arenas are shared.
-    if (jobs > 16)
-        mallopt(M_ARENA_MAX, 16);
-#endif
-    return jobs;
+    return jobs_from_environment("mirabon-kit: ", stderr);
 }
 
 // -1 while the option went well, else the status.
@@ -254,6 +241,8 @@ int run_animate(int argc, char** argv)
     if (status < 0 && argc - optind != 1)
         status = argc - optind == 0 ? usage_error("animate: no input given")
                                     : usage_error("animate: one input only, not %d", argc - optind);
+    if (status < 0 && (chosen.jobs = default_jobs()) == 0)
+        status = 2;
     chosen.sets = choice_of(sets);
     if (status < 0)
         status = animate_input(argv[optind], chosen, stdout, stderr);

@@ -8,16 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-void print_prefixed(FILE* stream, const char* name, const char* text)
-{
-    while (*text != '\0') {
-        const char* end = std::strchr(text, '\n');
-        const size_t length = end != nullptr ? size_t(end - text) : std::strlen(text);
-        std::fprintf(stream, "mirabon-kit: %s: %.*s\n", name, int(length), text);
-        text += length + (end != nullptr ? 1 : 0);
-    }
-}
-
 namespace {
 
 // The length of the well-formed UTF-8 sequence at `s`, or 0.

@@ -4,10 +4,7 @@
 #include <cstdio>
 
 #include "common/fault.h"
-
-// "mirabon-kit: NAME: " before every line of `text`; a last line without
-// its newline gets one.
-void print_prefixed(FILE* stream, const char* name, const char* text);
+#include "common/messages.h"
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
 // U+FFFD, so the document stays valid whatever a file name holds.

@@ -1,7 +1,10 @@
 #include "kit/reading.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "common/file_reads.h"
+#include "common/input_file.h"
 #include "image/png_encoder.h"
 #include "texture/render.h"
 #include "texture/rle.h"
@@ -23,17 +26,14 @@ write_result discard(void*, const unsigned char*, size_t)
 
 void no_flush(void*) {}
 
-void keep_message(void* context, const char* prefix, const char* message)
+void keep_message(void* context, const char* line, size_t size)
 {
     auto& sink = *static_cast<message_sink*>(context);
-    const int n = std::snprintf(sink.text + sink.used, sink.size - sink.used, "%s%s\n", prefix, message);
-    if (n > 0)
-        sink.used = sink.used + size_t(n) < sink.size ? sink.used + size_t(n) : sink.size - 1;
-}
-
-bool read_at(FILE* stream, uint32_t offset, unsigned char* buffer, size_t size)
-{
-    return fseeko(stream, off_t(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, stream) == size;
+    const size_t room = sink.size - 1 - sink.used;
+    const size_t kept = size < room ? size : room;
+    std::memcpy(sink.text + sink.used, line, kept);
+    sink.used += kept;
+    sink.text[sink.used] = '\0';
 }
 
 uint32_t code_of(texel_format format)
@@ -50,7 +50,7 @@ fault open_container(const char* path, FILE* stream, kit_container& c)
     c = kit_container{};
     c.input.path = path;
     c.version_assumed = !version_from_name(path, c.input.format_version);
-    c.input.stream = stream != nullptr ? stream : std::fopen(path, "rb");
+    c.input.stream = stream != nullptr ? stream : open_input_file(path);
     if (c.input.stream == nullptr)
         return make_fault(fault_kind::cannot_open);
     return read_container_head(c.input.stream, c.chunks, c.input.directory);
@@ -115,7 +115,8 @@ texture_info read_texture_info(const kit_container& c, int texture)
     }
     image_request request{};
     texture_source source{};
-    if (read_texture_header(c.input, info.offset, request, source)) {
+    info.shown = read_texture_header(c.input, info.offset, request, source, info.problem);
+    if (info.shown) {
         info.state = record_state::damaged;
         return info;
     }
@@ -158,12 +159,16 @@ kit_fault check_image(const kit_container& c, const frame_change& change, image_
     return k;
 }
 
-size_t describe_kit_fault(const kit_fault& k, const char* path, char* text, size_t size)
+char* kit_fault_text(const kit_fault& k, const char* path)
 {
     const size_t lines = std::strlen(k.png_lines);
-    const int n = std::snprintf(text, size, "%s", k.png_lines);
-    const size_t used = n >= 0 && size_t(n) < size ? size_t(n) : (size > 0 ? size - 1 : 0);
-    return lines + describe_fault(k.f, path, text + used, size - used);
+    const size_t size = lines + describe_fault(k.f, path, nullptr, 0) + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text != nullptr) {
+        std::memcpy(text, k.png_lines, lines);
+        describe_fault(k.f, path, text + lines, size - lines);
+    }
+    return text;
 }
 
 image_count count_images(const char* path, const set_choice& sets)

@@ -10,6 +10,7 @@
 #include "common/records.h"
 #include "container/container.h"
 #include "container/timeline.h"
+#include "texture/texture_record.h"
 
 struct kit_container {
     container_input input;  // path, stream, version, directory
@@ -50,6 +51,10 @@ struct texture_info {
     uint32_t format_code;  // 0 in version 2, which stores none
     uint64_t stored_size;
     uint32_t expanded_size;
+    // When damaged: what is wrong with the header, and the fault a frame
+    // showing it ends the converter with.
+    texture_problem problem;
+    fault shown;
 };
 
 // What the record holds, whether or not any frame shows it: the converter
@@ -75,8 +80,10 @@ struct kit_fault {
 // and the stored texels on either outcome; the caller releases it.
 kit_fault check_image(const kit_container& c, const frame_change& change, image_request& request);
 
-// The converter's message for the fault, every line ending in a newline.
-size_t describe_kit_fault(const kit_fault& k, const char* path, char* text, size_t size);
+// The converter's message for the fault, every line ending in a newline,
+// whole however long the path, in memory the caller frees; null when none
+// can be had.
+char* kit_fault_text(const kit_fault& k, const char* path);
 
 struct image_count {
     uint64_t images;

@@ -15,9 +15,12 @@
 
 #include "common/byte_order.h"
 #include "common/fault.h"
+#include "common/input_file.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
 #include "common/temporary_files.h"
+#include "common/messages.h"
+#include "common/output_names.h"
 #include "container/container.h"
 #include "pack/claims.h"
 #include "pack/pack_texture.h"
@@ -49,33 +52,24 @@ void complain(const pack_context& c, const char* file, const char* format, ...)
 
 void complain(const pack_context& c, const char* file, const char* format, ...)
 {
-    std::fprintf(c.request->err, "mirabon-kit: %s: ", file);
     va_list args;
     va_start(args, format);
-    std::vfprintf(c.request->err, format, args);
+    complain_v(c.request->err, file, format, args);
     va_end(args);
-    std::fputc('\n', c.request->err);
 }
 
 // The converter's words for a fault, each of its lines under the input's
 // name, as the kit's other commands give them.
 void complain_fault(const pack_context& c, const fault& f)
 {
-    char text[256];
-    const size_t size = describe_fault(f, c.request->input_path, text, sizeof text);
-    text[std::min(size, sizeof text - 1)] = '\0';
-    for (char* line = text; *line != '\0';) {
-        char* end = std::strchr(line, '\n');
-        if (end != nullptr)
-            *end = '\0';
-        complain(c, c.request->input_path, "%s", line);
-        line = end != nullptr ? end + 1 : line + std::strlen(line);
-    }
+    char* text = fault_text(f, c.request->input_path);
+    print_prefixed(c.request->err, c.request->input_path, text != nullptr ? text : "out of memory");
+    std::free(text);
 }
 
 bool read_whole_input(pack_context& c)
 {
-    FILE* file = std::fopen(c.request->input_path, "rb");
+    FILE* file = open_input_file(c.request->input_path);
     if (file == nullptr) {
         complain(c, c.request->input_path, "cannot be opened: %s", std::strerror(errno));
         return false;
@@ -522,7 +516,7 @@ bool check_some_present(const pack_context& c)
     if (c.image_count == 0)
         return true;
     complain(c, c.request->input_path, "none of its %zu image%s found; looked for %s%s", c.image_count,
-             c.image_count == 1 ? "" : "s", c.images[0].path, c.image_count == 1 ? "" : " and the like");
+             plural(c.image_count), c.images[0].path, c.image_count == 1 ? "" : " and the like");
     return false;
 }
 
@@ -532,7 +526,8 @@ bool report_images(const pack_context& c)
     bool ok = true;
     for (size_t i = 0; i < c.image_count; ++i) {
         if (c.images[i].failed) {
-            complain(c, c.images[i].path, "%s", c.images[i].message);
+            const char* message = c.images[i].message;
+            complain(c, c.images[i].path, "%s", message != nullptr ? message : "out of memory");
             ok = false;
         }
     }
@@ -553,7 +548,7 @@ void report_changes(const pack_context& c, const placement* places)
         // The stored texels alone, as in the new size: neither record header nor GFCP header.
         const uint64_t were = places[t].old_length - record_header_length(c.input.format_version) - 20;
         std::fprintf(c.request->out, "texture %d: %u image%s changed, %zu stored bytes (were %llu), %s\n", t,
-                     tex.changed_images, tex.changed_images == 1 ? "" : "s", tex.stored_size,
+                     tex.changed_images, plural(tex.changed_images), tex.stored_size,
                      static_cast<unsigned long long>(were), places[t].appended ? "appended" : "in place");
     }
     if (changed == 0)
@@ -561,7 +556,7 @@ void report_changes(const pack_context& c, const placement* places)
                      c.request->input_path);
     else
         std::fprintf(c.request->out, "%s: %u texture%s changed, %u appended\n", c.request->output_path, changed,
-                     changed == 1 ? "" : "s", moved);
+                     plural(changed), moved);
 }
 
 bool write_new_container(pack_context& c)
@@ -594,8 +589,10 @@ bool write_new_container(pack_context& c)
 
 void release_context(pack_context& c)
 {
-    for (size_t i = 0; i < c.image_count; ++i)
+    for (size_t i = 0; i < c.image_count; ++i) {
         std::free(c.images[i].path);
+        std::free(c.images[i].message);
+    }
     std::free(c.images);
     for (int t = 0; c.textures != nullptr && t < c.input.directory.texture_count; ++t)
         std::free(c.textures[t].stored);

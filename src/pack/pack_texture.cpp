@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/input_file.h"
 #include "common/memory.h"
 #include "image/png_decoder.h"
 #include "image/raster.h"
@@ -37,12 +38,21 @@ struct texture_state {
 
 void fail_image(pack_image& image, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The message whole, however long the names in it.
 void fail_image(pack_image& image, const char* format, ...)
 {
     va_list args;
+    va_list again;
     va_start(args, format);
-    std::vsnprintf(image.message, sizeof image.message, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    auto* text = length >= 0 ? static_cast<char*>(allocate_or_null(uint64_t(length) + 1)) : nullptr;
+    if (text != nullptr)
+        std::vsnprintf(text, size_t(length) + 1, format, again);
+    va_end(again);
     va_end(args);
+    std::free(image.message);
+    image.message = text;
     image.failed = true;
 }
 
@@ -108,7 +118,7 @@ void release_state(texture_state& s)
 // The image file as RGBA of the texture's size; null after a failure.
 unsigned char* read_image(pack_image& image, const texture_state& s)
 {
-    FILE* file = std::fopen(image.path, "rb");
+    FILE* file = open_input_file(image.path);
     if (file == nullptr) {
         fail_image(image, "cannot be read");
         return nullptr;

@@ -15,7 +15,7 @@ struct pack_image {
     bool present;  // the file exists
     bool changed;
     bool failed;
-    char message[256];  // when failed: what went wrong, after "FILE: "
+    char* message;  // when failed: what went wrong, after "FILE: " (malloc'd; null without memory)
 };
 
 // A texture whose images changed: its new stored texels.

@@ -1,6 +1,9 @@
 #include "run/jobs.h"
 
+#include <malloc.h>
 #include <sched.h>
+
+#include <cstdlib>
 
 #include "run/run.h"
 
@@ -15,17 +18,41 @@ unsigned available_processors()
     return unsigned(count) < max_jobs ? unsigned(count) : max_jobs;
 }
 
-unsigned parse_jobs(const char* text)
+unsigned parse_count(const char* text, unsigned largest)
 {
     unsigned value = 0;
-    if (*text == '\0')
-        return 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9')
             return 0;
         value = value * 10 + unsigned(*c - '0');
-        if (value > max_jobs)
+        if (value > largest)
             return 0;
     }
     return value;
+}
+
+unsigned parse_jobs(const char* text)
+{
+    return parse_count(text, max_jobs);
+}
+
+unsigned jobs_from_environment(const char* prefix, FILE* err)
+{
+    unsigned jobs = available_processors();
+    if (const char* asked = std::getenv("MIRABON_JOBS")) {
+        jobs = parse_jobs(asked);
+        if (jobs == 0) {
+            std::fprintf(err, "%sMIRABON_JOBS must be a whole number from 1 to %u, not \"%s\"\n", prefix, max_jobs,
+                         asked);
+            return 0;
+        }
+    }
+#ifdef M_ARENA_MAX
+    // What a thread frees stays resident in its own malloc arena; with a few
+    // hundred threads that alone would pass the memory bound, so beyond 16
+    // they share 16 arenas. Each image allocates only a handful of blocks.
+    if (jobs > 16)
+        mallopt(M_ARENA_MAX, 16);
+#endif
+    return jobs;
 }

@@ -3,6 +3,8 @@
 #include "commit/commit.h"
 #include "common/output_file.h"
 #include "common/fault.h"
+#include "common/input_file.h"
+#include "common/messages.h"
 #include "container/container.h"
 #include "container/timeline.h"
 #include "texture/render.h"
@@ -20,11 +22,6 @@ struct run_context {
 // Stands for a run stopped because an image before failed: its message has
 // been printed in its place already.
 const fault stopped = make_fault(fault_kind::image);
-
-const char* plural(int count)
-{
-    return count == 1 ? "" : "s";
-}
 
 fault choose_format_version(run_context& run)
 {
@@ -155,7 +152,7 @@ int run_conversion(const run_request& request, fault& outcome)
 {
     run_context run{&request, make_text_streams(request.out, request.err), {}, {}};
     run.input.path = request.input_path;
-    run.input.stream = request.input != nullptr ? request.input : std::fopen(request.input_path, "rb");
+    run.input.stream = request.input != nullptr ? request.input : open_input_file(request.input_path);
     if (run.input.stream == nullptr) {
         char text[64];
         emit_printf(run.text, true, "error opening %s\n", request.input_path);

@@ -5,15 +5,16 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_reads.h"
 #include "common/memory.h"
+#include "common/output_names.h"
 #include "texture/texture_record.h"
 
 // The table follows the two counts: slot s sits at body offset 4 + 4s.
 bool read_directory_slot(FILE* stream, const texture_directory& directory, int slot, uint32_t& value)
 {
     unsigned char entry[4];
-    if (slot < 0 || fseeko(stream, off_t(directory.body + 4 + 4 * int64_t(slot)), SEEK_SET) != 0 ||
-        std::fread(entry, 1, sizeof entry, stream) != sizeof entry)
+    if (slot < 0 || !read_at(stream, directory.body + 4 + 4 * int64_t(slot), entry, sizeof entry))
         return false;
     value = read_u32_be(entry);
     return true;
@@ -22,28 +23,6 @@ bool read_directory_slot(FILE* stream, const texture_directory& directory, int s
 bool read_texture_offset(const container_input& input, int texture, uint32_t& offset)
 {
     return read_directory_slot(input.stream, input.directory, texture + input.directory.palette_count, offset);
-}
-
-char* output_stem(const char* input_path, const char* folder)
-{
-    const char* slash = std::strrchr(input_path, '/');
-    const char* name = folder == nullptr ? input_path : slash != nullptr ? slash + 1 : input_path;
-    const size_t size = (folder != nullptr ? std::strlen(folder) + 1 : 0) + std::strlen(name) + 1;
-    auto* stem = static_cast<char*>(allocate_or_null(size));
-    if (stem != nullptr)
-        std::snprintf(stem, size, "%s%s%s", folder != nullptr ? folder : "", folder != nullptr ? "/" : "", name);
-    return stem;
-}
-
-char* make_output_name(const char* input_path, int set_index, int frame)
-{
-    // "_" + ten-digit set + "_" + five-digit frame + ".png" + NUL: the longest
-    // suffix a set below 2^31 and a frame up to 65535 can give.
-    const size_t size = std::strlen(input_path) + 22;
-    auto* name = static_cast<char*>(std::malloc(size));
-    if (name != nullptr)
-        std::snprintf(name, size, "%s_%02d_%03d.png", input_path, set_index, frame);
-    return name;
 }
 
 fault start_image_request(const container_input& input, const frame_change& change, image_request& request,

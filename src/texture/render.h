@@ -32,12 +32,3 @@ fault read_image_request(const container_input& input, const frame_change& chang
 
 // Frees the name and the stored texels; the request is then empty.
 void release_image_request(image_request& request);
-
-// The stem of every output name: the input path, or with a folder the
-// folder and the input's file name. The caller frees it; null when it cannot
-// be allocated.
-char* output_stem(const char* input_path, const char* folder);
-
-// The output name for a set and frame; the caller frees it. Null when it
-// cannot be allocated.
-char* make_output_name(const char* input_path, int set_index, int frame);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/file_reads.h"
 #include "common/memory.h"
 #include "image/untile.h"
 #include "texture/rle.h"
@@ -11,30 +12,6 @@
 namespace {
 
 const fault failed = make_fault(fault_kind::texture);
-
-bool seek_to(FILE* stream, int64_t position)
-{
-    return position >= 0 && fseeko(stream, off_t(position), SEEK_SET) == 0;
-}
-
-bool read_exactly(FILE* stream, unsigned char* buffer, size_t size)
-{
-    return std::fread(buffer, 1, size, stream) == size;
-}
-
-// Bytes between the stream's position and the end of the file, so that a
-// large stored size cannot make us allocate more than the file can back.
-bool bytes_left(FILE* stream, uint64_t& left)
-{
-    const off_t here = ftello(stream);
-    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0)
-        return false;
-    const off_t end = ftello(stream);
-    if (end < 0 || fseeko(stream, here, SEEK_SET) != 0)
-        return false;
-    left = end > here ? uint64_t(end - here) : 0;
-    return true;
-}
 
 // Version 3 format codes; version 2 textures are always 8-bit indexed.
 //
@@ -65,14 +42,24 @@ struct gfcp_header {
     uint32_t stored_size;
 };
 
-bool read_gfcp_header(FILE* stream, uint32_t payload_length, gfcp_header& header)
+// The problem, when it is not one, is left as it was.
+bool read_gfcp_header(FILE* stream, uint32_t payload_length, gfcp_header& header, texture_problem& problem)
 {
     unsigned char bytes[20];
-    if (!read_exactly(stream, bytes, sizeof bytes))
+    if (!read_exactly(stream, bytes, sizeof bytes)) {
+        problem = {texture_problem_kind::cut_short, 0, 0};
         return false;
+    }
     header = gfcp_header{read_u32_le(bytes + 12), read_u32_le(bytes + 16)};
-    return std::memcmp(bytes, "GFCP", 4) == 0 && read_u32_le(bytes + 4) == 1 && read_u32_le(bytes + 8) == 2 &&
-           header.stored_size == uint32_t(payload_length - 20u);
+    if (std::memcmp(bytes, "GFCP", 4) != 0 || read_u32_le(bytes + 4) != 1 || read_u32_le(bytes + 8) != 2) {
+        problem = {texture_problem_kind::gfcp_header, 0, 0};
+        return false;
+    }
+    if (header.stored_size != uint32_t(payload_length - 20u)) {
+        problem = {texture_problem_kind::stored_size, header.stored_size, uint32_t(payload_length - 20u)};
+        return false;
+    }
+    return true;
 }
 
 // Palette record: in version 3 a 4-byte header whose first byte is the kind
@@ -120,7 +107,37 @@ uint64_t texel_bytes_needed(unsigned width, unsigned height, unsigned bits_per_t
 fault read_texture_header(const container_input& input, uint32_t texture_offset, image_request& request,
                           texture_source& source)
 {
+    texture_problem problem{};
+    return read_texture_header(input, texture_offset, request, source, problem);
+}
+
+namespace {
+
+// The GFCP header, checked against L and against the tiles the size needs.
+bool read_wrapper(FILE* stream, const image_request& request, gfcp_header& gfcp, texture_problem& problem)
+{
+    unsigned char word[4];
+    if (!read_exactly(stream, word, sizeof word)) {
+        problem = {texture_problem_kind::cut_short, 0, 0};
+        return false;
+    }
+    if (!read_gfcp_header(stream, read_u32_be(word), gfcp, problem))
+        return false;
+    const uint64_t needed = texel_bytes_needed(request.width, request.height, request.format.bits_per_texel);
+    if (gfcp.expanded_size < needed) {
+        problem = {texture_problem_kind::expanded_size, gfcp.expanded_size, needed};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fault read_texture_header(const container_input& input, uint32_t texture_offset, image_request& request,
+                          texture_source& source, texture_problem& problem)
+{
     FILE* stream = input.stream;
+    problem = {texture_problem_kind::cut_short, 0, 0};
     unsigned char size_bytes[4];
     if (!seek_to(stream, texture_offset) || !read_exactly(stream, size_bytes, sizeof size_bytes))
         return failed;
@@ -129,29 +146,56 @@ fault read_texture_header(const container_input& input, uint32_t texture_offset,
 
     request.format = texel_format{8, true};
     unsigned char word[4];
-    if (input.format_version == 3 &&
-        (!read_exactly(stream, word, sizeof word) || !format_from_code(read_u32_be(word), request.format)))
+    if (input.format_version == 3 && !read_exactly(stream, word, sizeof word))
         return failed;
+    if (input.format_version == 3 && !format_from_code(read_u32_be(word), request.format)) {
+        problem = {texture_problem_kind::format_code, read_u32_be(word), 0};
+        return failed;
+    }
     gfcp_header gfcp{};
-    if (!read_exactly(stream, word, sizeof word) || !read_gfcp_header(stream, read_u32_be(word), gfcp))
+    if (!read_wrapper(stream, request, gfcp, problem))
         return failed;
 
-    // The tiles are read whole, so fewer texels than they hold is refused.
-    if (gfcp.expanded_size < texel_bytes_needed(request.width, request.height, request.format.bits_per_texel))
-        return failed;
     // Measuring the file costs seeks; a small buffer is cheaper to try, and
     // its short read fails the same way.
     constexpr uint32_t measure_from = 1u << 20;
     uint64_t left = 0;
+    problem = {texture_problem_kind::past_the_end, gfcp.stored_size, 0};
     if (gfcp.stored_size >= measure_from && (!bytes_left(stream, left) || gfcp.stored_size > left))
         return failed;
     const off_t stored_at = ftello(stream);
     if (stored_at < 0)
         return failed;
+    problem = {};
     request.stored_size = gfcp.stored_size;
     source.stored_at = int64_t(stored_at);
     source.expanded_size = gfcp.expanded_size;
     return {};
+}
+
+size_t describe_texture_problem(const texture_problem& p, char* text, size_t size)
+{
+    const auto found = static_cast<unsigned long long>(p.found);
+    const auto expected = static_cast<unsigned long long>(p.expected);
+    int n = 0;
+    switch (p.kind) {
+    case texture_problem_kind::none: n = std::snprintf(text, size, "%s", ""); break;
+    case texture_problem_kind::cut_short: n = std::snprintf(text, size, "cut short"); break;
+    case texture_problem_kind::format_code:
+        n = std::snprintf(text, size, "format code %llu is none of 1, 2 and 4", found);
+        break;
+    case texture_problem_kind::gfcp_header: n = std::snprintf(text, size, "no GFCP header with words 1 and 2"); break;
+    case texture_problem_kind::stored_size:
+        n = std::snprintf(text, size, "a stored size of %llu where L - 20 is %llu", found, expected);
+        break;
+    case texture_problem_kind::expanded_size:
+        n = std::snprintf(text, size, "an expanded size of %llu where its tiles need %llu", found, expected);
+        break;
+    case texture_problem_kind::past_the_end:
+        n = std::snprintf(text, size, "%llu stored bytes that run past the end of the file", found);
+        break;
+    }
+    return n < 0 ? 0 : size_t(n);
 }
 
 fault read_texture_body(const container_input& input, const texture_source& source, image_request& request)

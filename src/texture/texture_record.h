@@ -23,6 +23,32 @@ struct texture_source {
 fault read_texture_header(const container_input& input, uint32_t texture_offset, image_request& request,
                           texture_source& source);
 
+// What is wrong with a texture header, for a listing of records that no
+// frame shows: the converter itself says only "failed processing texture".
+enum class texture_problem_kind {
+    none,
+    cut_short,      // the file ends inside the header
+    format_code,    // found: the code, none of 1, 2 and 4
+    gfcp_header,    // not "GFCP", 1, 2
+    stored_size,    // found: S, expected: L - 20
+    expanded_size,  // found: E, expected: what the tiles need
+    past_the_end,   // found: S, more than the file holds after the header
+};
+
+struct texture_problem {
+    texture_problem_kind kind;
+    uint64_t found;
+    uint64_t expected;
+};
+
+// The same, saying what is wrong when it fails.
+fault read_texture_header(const container_input& input, uint32_t texture_offset, image_request& request,
+                          texture_source& source, texture_problem& problem);
+
+// The problem in words ("format code 9 is none of 1, 2 and 4"), as snprintf
+// writes them.
+size_t describe_texture_problem(const texture_problem& problem, char* text, size_t size);
+
 // Reads the stored texels, checks that they expand as announced and reads
 // the palette for indexed textures. A texture fault, or the expansion's own.
 // The stored texels are the request's on either outcome.

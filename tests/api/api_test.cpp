@@ -22,6 +22,7 @@
 #include "container/converter_fixture.h"
 #include "mirabon.h"
 #include "seeds.h"
+#include "support/child.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 #include "texture/texture_fixtures.h"
@@ -613,6 +614,28 @@ TEST(library_errors, a_path_that_cannot_be_opened_says_so_as_the_converter_does)
     EXPECT_EQ(mirabon_open_path(h.c, "absent.bin"), MIRABON_ERROR_OPEN);
     EXPECT_EQ(mirabon_last_message(h.c), run.err);
     EXPECT_EQ(std::string(mirabon_last_message(h.c)), "error opening absent.bin\nfailed.\n");
+}
+
+// A FIFO or socket opens at once as a file that cannot be opened, as it
+// does in the converter: nothing waits for a writer.
+TEST(library_errors, a_fifo_or_socket_is_refused_without_waiting)
+{
+    for (const cli::special_file kind : {cli::special_file::fifo, cli::special_file::socket}) {
+        cli::temp_dir dir;
+        ASSERT_TRUE(cli::make_unopenable(dir.path, "f.gfo3", kind));
+        const std::string path = (dir.path / "f.gfo3").string();
+        const child::outcome o = child::run(
+            [&] {
+                handle h;
+                const bool refused = mirabon_open_path(h.c, path.c_str()) == MIRABON_ERROR_OPEN &&
+                                     mirabon_last_message(h.c) == "error opening " + path + "\nfailed.\n";
+                return refused ? 0 : 1;
+            },
+            10);
+        EXPECT_FALSE(o.timed_out);
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.exit_code, 0);
+    }
 }
 
 // A progress stream that takes no byte ends the run as it ends the converter's.

@@ -186,15 +186,20 @@ void expect_textures(const json::value& list, const expectation& e)
         const json::value& t = list[i];
         const gfof::texture_record& r = c.textures[i];
         EXPECT_EQ(t.keys(), (std::vector<std::string>{"index", "state", "offset", "width", "height", "format_code",
-                                                      "bits_per_texel", "colour", "stored_size", "expanded_size"}));
+                                                      "bits_per_texel", "colour", "stored_size", "expanded_size",
+                                                      "problem", "message"}));
         EXPECT_EQ(t["index"].integer, int64_t(i));
         if (c.texture_offset_override.count(i) != 0) {
             EXPECT_EQ(t["state"].text, "damaged");
             EXPECT_EQ(t["offset"].integer, c.texture_offset_override.at(i));
             EXPECT_TRUE(t["width"].is_null());
+            EXPECT_EQ(t["problem"].text, "cut short");
+            EXPECT_EQ(t["message"].text, "failed processing texture\n");
             continue;
         }
         EXPECT_EQ(t["state"].text, "ok");
+        EXPECT_TRUE(t["problem"].is_null());
+        EXPECT_TRUE(t["message"].is_null());
         EXPECT_EQ(t["offset"].integer, e.layout.textures[i]);
         EXPECT_EQ(t["width"].integer, r.width);
         EXPECT_EQ(t["height"].integer, r.height);
@@ -300,7 +305,7 @@ std::optional<json::value> parse_document(const std::string& text)
     if (doc) {
         EXPECT_EQ(doc->keys(), (std::vector<std::string>{"schema", "schema_version", "inputs"}));
         EXPECT_EQ((*doc)["schema"].text, "mirabon-kit list");
-        EXPECT_EQ((*doc)["schema_version"].integer, 1);
+        EXPECT_EQ((*doc)["schema_version"].integer, 2);
     }
     return doc;
 }

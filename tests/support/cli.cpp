@@ -18,6 +18,9 @@
 #include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +96,25 @@ bool link_to_dev_full(const fs::path& dir, const std::string& name)
     std::error_code ec;
     fs::create_symlink("/dev/full", dir / name, ec);
     return !ec;
+}
+
+bool make_unopenable(const fs::path& dir, const std::string& name, special_file kind)
+{
+    if (dir.empty())
+        return false;
+    const std::string path = (dir / name).string();
+    if (kind == special_file::fifo)
+        return mkfifo(path.c_str(), 0600) == 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
 }
 
 namespace {

@@ -74,6 +74,12 @@ inline run_result run_mirabon(const std::vector<std::string>& args, const std::f
 // and takes no byte, so a write or a close fails. False if it cannot be made.
 bool link_to_dev_full(const std::filesystem::path& dir, const std::string& name);
 
+// A file no reader can seek in: a FIFO with no writer (an open of it that
+// waits would wait for ever), or a socket no one listens on.
+enum class special_file { fifo, socket };
+// Makes dir/name such a file; false if it cannot be made.
+bool make_unopenable(const std::filesystem::path& dir, const std::string& name, special_file kind);
+
 // Named apart from libpng's own png_image, which tests may use beside it.
 struct decoded_png {
     bool ok = false;

@@ -82,27 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                     naming_case{"largest_frame", "t.gfo3", 12, 65535, "t.gfo3_12_65535.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(make_output_name, longest_name_fits_the_allocated_size_exactly)
-{
-    // Ten-digit set, five-digit frame: 21 characters after the path, and the
-    // terminator makes strlen + 22.
-    for (const char* input : {"", "x", "maps/title.gfo3"}) {
-        char* name = make_output_name(input, 2147483647, 65535);
-        ASSERT_NE(name, nullptr);
-        EXPECT_EQ(std::string(name), std::string(input) + "_2147483647_65535.png");
-        EXPECT_EQ(std::strlen(name), std::strlen(input) + 21);
-        std::free(name);
-    }
-}
-
-TEST(make_output_name, pads_set_to_two_and_frame_to_three_digits)
-{
-    char* name = make_output_name("maps/title.gfo3", 0, 12);
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(std::string(name), "maps/title.gfo3_00_012.png");
-    std::free(name);
-}
-
 // Directory entries that the file does not hold. The entry is placed so that
 // the file ends `present` bytes into it (0: it starts right at the end).
 struct slot_case {
