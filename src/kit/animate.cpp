@@ -112,7 +112,11 @@ set_report& slot(animate_batch& b, int32_t index)
 void make_set(animate_batch& b, const kit_container& c, int32_t index)
 {
     set_report& r = slot(b, index);
-    r = set_report{};
+    {
+        // The reporter may be waiting on this slot's `done` already.
+        std::lock_guard<std::mutex> hold(b.lock);
+        r = set_report{};
+    }
     r.animation = set_animation{set_outcome::made, {}, {}, nullptr};
     WebPDataInit(&r.animation.data);
     // A set not asked for is not read, and none is begun once interrupted.
@@ -165,7 +169,10 @@ void* run_worker(void* context)
             // The input opened once already; a second reading that fails is the converter's fault too.
             kit_fault k{};
             k.f = make_fault(fault_kind::cannot_open);
-            slot(b, index) = set_report{};
+            {
+                std::lock_guard<std::mutex> hold(b.lock);
+                slot(b, index) = set_report{};
+            }
             slot(b, index).animation = set_animation{set_outcome::fault, k, {}, nullptr};
             claim(b, index, 0);
             std::lock_guard<std::mutex> hold(b.lock);
