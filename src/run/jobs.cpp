@@ -1,7 +1,9 @@
 #include "run/jobs.h"
 
 #include <malloc.h>
+#ifndef __EMSCRIPTEN__
 #include <sched.h>
+#endif
 
 #include <cstdlib>
 
@@ -9,6 +11,10 @@
 
 unsigned available_processors()
 {
+#ifdef __EMSCRIPTEN__
+    // The browser build has no affinity to ask and runs no threads.
+    return 1;
+#else
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 1;
@@ -16,6 +22,7 @@ unsigned available_processors()
     if (count < 1)
         return 1;
     return unsigned(count) < max_jobs ? unsigned(count) : max_jobs;
+#endif
 }
 
 unsigned parse_count(const char* text, unsigned largest)

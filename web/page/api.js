@@ -1,0 +1,123 @@
+// The library's calls as the viewer uses them, over a module made by
+// mirabon.js: bytes in, plain objects and copied byte arrays out. Loaded by
+// the worker and by the node tests alike.
+"use strict";
+
+// The largest image the page shows: 8192 x 8192 pixels (256 MiB of RGBA),
+// so that the pixels, the texels and the PNG fit the wasm heap together.
+const MIRABON_MAX_PIXELS = 8192 * 8192;
+
+function mirabon_api(m) {
+  // Pointers above 2 GiB come back negative from an i32.
+  const u = (pointer) => pointer >>> 0;
+  const scratch = u(m._malloc(64));
+  const words = (pointer, count) => Array.from(new Int32Array(m.HEAPU8.buffer, pointer, count));
+  const text = (pointer) => m.UTF8ToString(u(pointer));
+  const handle = u(m._mirabon_create());
+  let data = 0;
+
+  function message() {
+    return text(m._mirabon_last_message(handle));
+  }
+  function result(status, fields) {
+    return Object.assign({ status, message: message(), status_text: text(m._mirabon_status_string(status)) }, fields);
+  }
+
+  return {
+    version: () => text(m._mirabon_version()),
+
+    // Opens the container's bytes (copied into the heap), version 2 or 3.
+    open(bytes, version) {
+      m._mirabon_close(handle);
+      if (data) m._free(data);
+      data = u(m._malloc(Math.max(bytes.length, 1)));
+      if (!data) return result(10, {});
+      m.HEAPU8.set(bytes, data);
+      return result(m._mirabon_open_memory(handle, data, bytes.length, version), {});
+    },
+
+    info() {
+      const status = m._web_container_info(handle, scratch);
+      const [version, palettes, textures, sets] = words(scratch, 4);
+      return result(status, { version, palettes, textures, sets });
+    },
+
+    texture(texture) {
+      const status = m._web_texture_info(handle, texture, scratch);
+      const w = new Uint32Array(m.HEAPU8.buffer, scratch, 4);
+      return result(status, { width: w[0], height: w[1], bits: w[2], indexed: w[3] === 1 });
+    },
+
+    // [{frame, palette, texture}] in frame order.
+    changes(set) {
+      let status = m._web_changes(handle, set, 0, 0, scratch);
+      const count = new Uint32Array(m.HEAPU8.buffer, scratch, 1)[0];
+      const list = [];
+      if (status !== 0 || count === 0) return result(status, { changes: list });
+      const out = u(m._malloc(count * 12));
+      if (!out) return result(10, { changes: list });
+      status = m._web_changes(handle, set, out, count, scratch);
+      if (status === 0) {
+        const w = new Int32Array(m.HEAPU8.buffer, out, count * 3);
+        for (let i = 0; i < count; ++i) list.push({ frame: w[3 * i], palette: w[3 * i + 1], texture: w[3 * i + 2] });
+      }
+      m._free(out);
+      return result(status, { changes: list });
+    },
+
+    // The palette in force at the change: entries * 4 bytes of RGBA.
+    palette(set, change) {
+      const out = u(m._malloc(1024));
+      if (!out) return result(10, { rgba: new Uint8Array(0) });
+      const status = m._mirabon_get_palette_rgba(handle, set, change, out, 1024, scratch);
+      const entries = status === 0 ? new Uint32Array(m.HEAPU8.buffer, scratch, 1)[0] : 0;
+      const rgba = m.HEAPU8.slice(out, out + entries * 4);
+      m._free(out);
+      return result(status, { rgba });
+    },
+
+    // The change's pixels; width and height from its texture.
+    render(set, change, width, height) {
+      const size = width * height * 4;
+      const out = u(m._malloc(Math.max(size, 1)));
+      if (!out) return result(10, { rgba: null });
+      const status = m._mirabon_render_rgba(handle, set, change, out, size);
+      const rgba = status === 0 ? m.HEAPU8.slice(out, out + size) : null;
+      m._free(out);
+      return result(status, { rgba });
+    },
+
+    // The PNG file the converter writes for the change.
+    png(set, change) {
+      const status = m._mirabon_encode_png(handle, set, change, scratch, scratch + 4);
+      const [png, size] = Array.from(new Uint32Array(m.HEAPU8.buffer, scratch, 2));
+      const bytes = status === 0 ? m.HEAPU8.slice(png, png + size) : null;
+      m._mirabon_free(png);
+      return result(status, { png: bytes });
+    },
+
+    // The converter's file name for the input's name, set and frame.
+    image_name(input_name, set, frame) {
+      const length = m.lengthBytesUTF8(input_name) + 1;
+      const path = u(m._malloc(length));
+      m.stringToUTF8(input_name, path, length);
+      const size = m._mirabon_image_name(path, set, frame, 0, 0) + 1;
+      const out = u(m._malloc(size));
+      m._mirabon_image_name(path, set, frame, out, size);
+      const name = text(out);
+      m._free(out);
+      m._free(path);
+      return name;
+    },
+  };
+}
+
+// The version as the converter takes it from the name: ".gfo2" or ".gfo3"
+// after the last '.', else 0 (the caller chooses; the converter's choice is 3).
+function mirabon_version_of_name(name) {
+  const dot = name.lastIndexOf(".");
+  const ext = dot < 0 ? "" : name.slice(dot);
+  return ext === ".gfo2" ? 2 : ext === ".gfo3" ? 3 : 0;
+}
+
+if (typeof module !== "undefined") module.exports = { mirabon_api, mirabon_version_of_name, MIRABON_MAX_PIXELS };
