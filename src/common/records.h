@@ -42,6 +42,20 @@ struct container_input {
     texture_directory directory;
 };
 
+// The sets a caller asks for, by index; every set when `count` is 0.
+struct set_choice {
+    const int32_t* sets;
+    size_t count;
+};
+
+inline bool set_chosen(const set_choice& choice, int32_t set)
+{
+    for (size_t i = 0; i < choice.count; ++i)
+        if (choice.sets[i] == set)
+            return true;
+    return choice.count == 0;
+}
+
 // Where the images go: files by default, memory or nowhere for a caller that
 // wants them so. A handle stands for one open output.
 struct image_files {

@@ -12,7 +12,9 @@
 
 #include "common/memory.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "common/output_names.h"
+#include "common/temporary_files.h"
 #include "kit/animation.h"
 #include "kit/output.h"
 #include "kit/reading.h"
@@ -29,7 +31,8 @@ constexpr uint64_t claims_limit = 1ull << 30;
 // written and reported strictly in set order.
 struct set_report {
     bool done;
-    bool refused;  // beyond WebP's sides: a complaint, and the next set
+    bool refused;      // beyond WebP's sides: a complaint, and the next set
+    bool interrupted;  // asked for, but not begun or not finished: no set after it is
     set_extent extent;
     set_animation animation;
     uint64_t claim;
@@ -55,15 +58,6 @@ struct animate_batch {
     unsigned written;
     bool failed;
 };
-
-bool write_file(const char* name, const WebPData& data)
-{
-    FILE* file = std::fopen(name, "wb");
-    if (file == nullptr)
-        return false;
-    const bool written = std::fwrite(data.bytes, 1, data.size, file) == data.size;
-    return std::fclose(file) == 0 && written;
-}
 
 char* animation_name(const char* input, const char* folder, int32_t index)
 {
@@ -118,16 +112,23 @@ set_report& slot(animate_batch& b, int32_t index)
 void make_set(animate_batch& b, const kit_container& c, int32_t index)
 {
     set_report& r = slot(b, index);
-    r = set_report{};
+    {
+        // The reporter may be waiting on this slot's `done` already.
+        std::lock_guard<std::mutex> hold(b.lock);
+        r = set_report{};
+    }
     r.animation = set_animation{set_outcome::made, {}, {}, nullptr};
     WebPDataInit(&r.animation.data);
+    // A set not asked for is not read, and none is begun once interrupted.
+    const bool chosen = set_chosen(b.options->sets, index);
+    const bool wanted = chosen && interruption() == 0;
     texture_set set{};
     kit_fault& k = r.animation.fault;
-    k.f = read_set(c, index, set);
-    if (!k.f)
+    k.f = wanted ? read_set(c, index, set) : fault{};
+    if (wanted && !k.f)
         k = measure_set(c, index, set, r.extent);
     r.refused = !k.f && (r.extent.width > max_webp_side || r.extent.height > max_webp_side);
-    const bool encode = !k.f && !r.refused && r.extent.images > 0;
+    const bool encode = wanted && !k.f && !r.refused && r.extent.images > 0;
     r.claim = encode ? set_working_bytes(r.extent) : 0;
     if (!claim(b, index, r.claim)) {
         release_texture_set(set);
@@ -138,9 +139,10 @@ void make_set(animate_batch& b, const kit_container& c, int32_t index)
     else if (encode)
         r.animation = encode_set(c, index, set, r.extent, b.options->fps);
     release_texture_set(set);
+    r.interrupted = chosen && interruption() != 0 && (!wanted || r.animation.outcome == set_outcome::failed);
     std::lock_guard<std::mutex> hold(b.lock);
     r.done = true;
-    if (r.animation.outcome == set_outcome::fault && index < b.stop_at)
+    if ((r.animation.outcome == set_outcome::fault || r.interrupted) && index < b.stop_at)
         b.stop_at = index;
     b.changed.notify_all();
 }
@@ -167,7 +169,10 @@ void* run_worker(void* context)
             // The input opened once already; a second reading that fails is the converter's fault too.
             kit_fault k{};
             k.f = make_fault(fault_kind::cannot_open);
-            slot(b, index) = set_report{};
+            {
+                std::lock_guard<std::mutex> hold(b.lock);
+                slot(b, index) = set_report{};
+            }
             slot(b, index).animation = set_animation{set_outcome::fault, k, {}, nullptr};
             claim(b, index, 0);
             std::lock_guard<std::mutex> hold(b.lock);
@@ -186,7 +191,9 @@ bool report_set(animate_batch& b, int32_t index)
     set_report& r = slot(b, index);
     set_animation& a = r.animation;
     bool go_on = true;
-    if (a.outcome == set_outcome::fault) {
+    if (r.interrupted) {
+        go_on = false;
+    } else if (a.outcome == set_outcome::fault) {
         complain_of(b, a.fault);
         go_on = false;
     } else if (r.refused) {
@@ -197,7 +204,8 @@ bool report_set(animate_batch& b, int32_t index)
         complain(b, "set %d: the animation could not be made: %s", int(index), a.failure);
     } else {
         char* name = animation_name(b.input, b.options->folder, index);
-        if (name != nullptr && write_file(name, a.data)) {
+        if (name != nullptr && write_whole_file(name, a.data.bytes, a.data.size, output_mode::temporary) ==
+                                   output_outcome::written) {
             std::fprintf(b.out, "%s: %u image%s, %ux%u\n", name, r.extent.images, plural(r.extent.images),
                          r.extent.width, r.extent.height);
             ++b.written;
@@ -305,6 +313,8 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
     else
         make_sets(b, jobs);
     std::free(b.reports);
+    if (interruption() != 0)
+        std::fprintf(out, "%s: %u file%s, interrupted\n", input, b.written, plural(b.written));
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
         return 1;

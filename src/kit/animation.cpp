@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/temporary_files.h"
 #include "image/raster.h"
 #include "kit/animate.h"
 #include "texture/render.h"
@@ -150,6 +151,12 @@ set_outcome encode_images(const set_walk& w, frame_list& frames, set_animation& 
     while (outcome == set_outcome::made && next_change(w.set, w.index, at, change)) {
         if (change.texture == -1)
             continue;
+        // No image is begun once the run is interrupted.
+        if (interruption() != 0) {
+            out.failure = "interrupted";
+            outcome = set_outcome::failed;
+            break;
+        }
         image_request request{};
         out.fault = check_image(w.c, change, request);
         WebPMemoryWriter writer;

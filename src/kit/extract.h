@@ -2,15 +2,30 @@
 // side on every core, into one folder or beside each input.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdio>
 
+#include "common/records.h"
+
+using thread_starter = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
 struct extract_options {
-    const char* folder;  // null: beside each input
-    bool quiet;          // only failures and the summary
-    unsigned jobs;       // threads in all, across inputs and images
+    const char* folder = nullptr;  // null: beside each input
+    bool quiet = false;            // only failures and the summary
+    unsigned jobs = 0;             // threads in all, across inputs and images
+    bool no_clobber = false;       // an image that exists already is kept
+    set_choice sets{};             // every set when empty
+    // Starts the runners' threads: pthread_create, unless a test stands in
+    // one that fails.
+    thread_starter start_thread = nullptr;
 };
 
 // 0 when every input converted, 1 otherwise. Each input's failure goes to
-// `err` in the converter's words after "mirabon-kit: INPUT: ", the summary
-// to `out`; on a terminal `err` shows the progress bar meanwhile.
+// `err` in the converter's words after "mirabon-kit: INPUT: ", its line and
+// the summary to `out`, all in the order of the inputs; on a terminal `err`
+// shows the progress bar meanwhile. Two inputs that would write images of
+// the same names: the later is refused before anything is written. An
+// interrupted run (interruption()) stops starting images, removes what it
+// had begun and says so in the summary; its status is then the caller's.
 int extract_inputs(char* const* inputs, int count, const extract_options& options, FILE* out, FILE* err);

@@ -316,6 +316,7 @@ struct listing {
     const printer* print;
     FILE* out;
     uint64_t images;
+    set_choice sets;
 };
 
 kit_fault fail(fault f)
@@ -349,6 +350,8 @@ kit_fault list_changes(listing& l, const kit_container& c, int32_t index, const 
 kit_fault list_sets(listing& l, const kit_container& c, int32_t count, bool& empty)
 {
     for (int32_t i = 0; i < count; ++i) {
+        if (!set_chosen(l.sets, i))
+            continue;
         texture_set set{};
         if (const fault f = read_set(c, i, set))
             return fail(f);
@@ -396,9 +399,10 @@ kit_fault list_container(listing& l, kit_container& c, fault opened)
 
 }  // namespace
 
-int list_inputs(char* const* inputs, int count, bool json, FILE* out, FILE* err)
+int list_inputs(char* const* inputs, int count, const list_options& options, FILE* out, FILE* err)
 {
-    listing l{json ? &json_printer : &text_printer, out, 0};
+    const bool json = options.json;
+    listing l{json ? &json_printer : &text_printer, out, 0, options.sets};
     if (json)
         std::fputs("{\n  \"schema\": \"mirabon-kit list\",\n  \"schema_version\": 2,\n  \"inputs\": [", out);
     int status = 0;

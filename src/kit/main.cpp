@@ -1,12 +1,14 @@
 // mirabon-kit: lists, extracts and animates the textures of GFOF containers,
 // and packs edited images back.
 #include <getopt.h>
-#include <malloc.h>
 
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/temporary_files.h"
 #include "kit/animate.h"
 #include "kit/extract.h"
 #include "kit/list.h"
@@ -17,10 +19,10 @@
 namespace {
 
 const char usage_text[] =
-    "usage: mirabon-kit list [--json] INPUT...\n"
-    "       mirabon-kit extract [-o DIR] [-q] [-j N] INPUT...\n"
-    "       mirabon-kit animate [-o DIR] [--fps N] INPUT\n"
-    "       mirabon-kit pack [--images DIR] [--nearest] [--force] [-j N] INPUT OUTPUT\n"
+    "usage: mirabon-kit list [--json] [--set N]... INPUT...\n"
+    "       mirabon-kit extract [-o DIR] [-q] [-j N] [--set N]... [--no-clobber] INPUT...\n"
+    "       mirabon-kit animate [-o DIR] [--fps N] [--set N]... INPUT\n"
+    "       mirabon-kit pack [--images DIR] [--nearest] [--force] [--dry-run] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit --help | --version\n";
 
 const char help_text[] =
@@ -30,37 +32,140 @@ const char help_text[] =
     "  extract   the converter's images of every input, NAME_SS_FFF.png\n"
     "            from each input's file name, beside it or in DIR (-o);\n"
     "            -j N threads in all (default: MIRABON_JOBS, or every\n"
-    "            processor); -q shows only failures and the summary\n"
+    "            processor); -q shows only failures and the summary;\n"
+    "            --no-clobber keeps every image that exists already\n"
     "  animate   one looping, lossless WebP per set that shows an image,\n"
     "            NAME_SS.webp, each image shown until the next change; the\n"
     "            set's frames at 60 a second unless --fps N (1 to 1000)\n"
     "  pack      INPUT's images, edited or not, back into a new container\n"
     "            OUTPUT: the images beside INPUT as extract names them, or\n"
     "            in DIR (--images); --nearest takes the nearest colour where\n"
-    "            a pixel is none of its frame's; --force replaces OUTPUT\n"
+    "            a pixel is none of its frame's; --force replaces OUTPUT;\n"
+    "            --dry-run says what would change and writes nothing\n"
     "\n"
+    "--set N (repeatable) keeps list, extract and animate to those sets.\n"
+    "Options may come anywhere among the inputs; \"--\" ends them.\n"
     "Messages read \"mirabon-kit: FILE: what went wrong\". Status 0 when every\n"
-    "input went through, 1 when one did not, 2 after bad usage.\n";
+    "input went through, 1 when one did not, 2 after bad usage, 128 + N after\n"
+    "signal N (130 for Ctrl-C).\n";
 
-int usage_error()
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// What is wrong on the first line, then where help is.
+int usage_error(const char* format, ...)
 {
-    std::fputs(usage_text, stderr);
+    std::fputs("mirabon-kit: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputs("\nTry 'mirabon-kit --help' for more information.\n", stderr);
     return 2;
 }
 
+// getopt's '?' (an unknown option) or ':' (a missing argument), in words.
+int option_error(int c, char** argv, const char* command)
+{
+    const char* typed = argv[optind - 1];
+    if (c == ':') {
+        if (std::strncmp(typed, "--", 2) == 0)
+            return usage_error("%s: option '%s' needs an argument", command, typed);
+        return usage_error("%s: option '-%c' needs an argument", command, optopt);
+    }
+    if (optopt != 0)
+        return usage_error("%s: unknown option '-%c'", command, optopt);
+    return usage_error("%s: unknown option '%s'", command, typed);
+}
+
+// A whole number from `low` to `high`, or a usage message naming `option`.
+bool parse_number(const char* option, const char* text, unsigned long low, unsigned long high, unsigned long& value)
+{
+    value = 0;
+    bool digits = *text != '\0';
+    for (const char* c = text; digits && *c != '\0'; ++c) {
+        digits = *c >= '0' && *c <= '9';
+        // Past the bound stays past it, however long the number.
+        if (digits && value <= high)
+            value = value * 10 + unsigned(*c - '0');
+    }
+    if (!digits)
+        usage_error("%s: '%s' is not a whole number", option, text);
+    else if (value < low || value > high)
+        usage_error("%s: %s is not between %lu and %lu", option, text, low, high);
+    return digits && value >= low && value <= high;
+}
+
+bool parse_jobs_option(const char* text, unsigned& jobs)
+{
+    unsigned long value = 0;
+    if (!parse_number("-j", text, 1, max_jobs, value))
+        return false;
+    jobs = unsigned(value);
+    return true;
+}
+
+bool parse_folder_option(const char* option, const char* text, const char*& folder)
+{
+    if (*text == '\0') {
+        usage_error("%s: the folder name is empty", option);
+        return false;
+    }
+    folder = text;
+    return true;
+}
+
+// The sets asked for, in a list as long as the arguments can make it.
+struct set_list {
+    int32_t* sets;
+    size_t count;
+};
+
+bool parse_set_option(const char* text, set_list& list, int argc)
+{
+    unsigned long value = 0;
+    if (!parse_number("--set", text, 0, 0x7FFFFFFF, value))
+        return false;
+    if (list.sets == nullptr)
+        list.sets = static_cast<int32_t*>(std::calloc(size_t(argc), sizeof(int32_t)));
+    if (list.sets == nullptr) {
+        usage_error("--set: not enough memory");
+        return false;
+    }
+    list.sets[list.count++] = int32_t(value);
+    return true;
+}
+
+set_choice choice_of(const set_list& list)
+{
+    return set_choice{list.sets, list.count};
+}
+
+constexpr int set_option = 'S';
+
 int run_list(int argc, char** argv)
 {
-    static const option options[] = {{"json", no_argument, nullptr, 'J'}, {nullptr, 0, nullptr, 0}};
-    bool json = false;
+    static const option options[] = {{"json", no_argument, nullptr, 'J'},
+                                     {"set", required_argument, nullptr, set_option},
+                                     {nullptr, 0, nullptr, 0}};
+    list_options chosen{};
+    set_list sets{nullptr, 0};
     int c = 0;
-    while ((c = getopt_long(argc, argv, "+", options, nullptr)) != -1) {
-        if (c != 'J')
-            return usage_error();
-        json = true;
+    int status = -1;
+    while (status < 0 && (c = getopt_long(argc, argv, ":", options, nullptr)) != -1) {
+        if (c == 'J')
+            chosen.json = true;
+        else if (c != set_option)
+            status = option_error(c, argv, "list");
+        else if (!parse_set_option(optarg, sets, argc))
+            status = 2;
     }
-    if (optind >= argc)
-        return usage_error();
-    return list_inputs(argv + optind, argc - optind, json, stdout, stderr);
+    if (status < 0 && optind >= argc)
+        status = usage_error("list: no input given");
+    chosen.sets = choice_of(sets);
+    if (status < 0)
+        status = list_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
+    std::free(sets.sets);
+    return status;
 }
 
 // MIRABON_JOBS, or one job per processor; 0 after a message when the
@@ -70,50 +175,79 @@ unsigned default_jobs()
     return jobs_from_environment("mirabon-kit: ", stderr);
 }
 
-int run_extract(int argc, char** argv)
+// -1 while the option went well, else the status.
+int extract_option(int c, char** argv, int argc, extract_options& chosen, set_list& sets)
 {
-    static const option options[] = {{nullptr, 0, nullptr, 0}};
-    extract_options chosen{nullptr, false, 0};
-    int c = 0;
-    while ((c = getopt_long(argc, argv, "+o:qj:", options, nullptr)) != -1) {
-        if (c == 'o' && *optarg != '\0')
-            chosen.folder = optarg;
-        else if (c == 'q')
-            chosen.quiet = true;
-        else if (c == 'j' && (chosen.jobs = parse_jobs(optarg)) != 0)
-            continue;
-        else
-            return usage_error();
-    }
-    if (optind >= argc)
-        return usage_error();
-    if (chosen.jobs == 0 && (chosen.jobs = default_jobs()) == 0)
-        return 2;
-    return extract_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
+    bool ok = true;
+    if (c == 'o')
+        ok = parse_folder_option("-o", optarg, chosen.folder);
+    else if (c == 'q')
+        chosen.quiet = true;
+    else if (c == 'j')
+        ok = parse_jobs_option(optarg, chosen.jobs);
+    else if (c == 'K')
+        chosen.no_clobber = true;
+    else if (c == set_option)
+        ok = parse_set_option(optarg, sets, argc);
+    else
+        return option_error(c, argv, "extract");
+    return ok ? -1 : 2;
 }
 
-// Digits only, 1 to max_fps; 0 for anything else.
-unsigned parse_fps(const char* text)
+int run_extract(int argc, char** argv)
 {
-    return parse_count(text, max_fps);
+    static const option options[] = {{"no-clobber", no_argument, nullptr, 'K'},
+                                     {"set", required_argument, nullptr, set_option},
+                                     {nullptr, 0, nullptr, 0}};
+    extract_options chosen{};
+    set_list sets{nullptr, 0};
+    int c = 0;
+    int status = -1;
+    while (status < 0 && (c = getopt_long(argc, argv, ":o:qj:", options, nullptr)) != -1)
+        status = extract_option(c, argv, argc, chosen, sets);
+    if (status < 0 && optind >= argc)
+        status = usage_error("extract: no input given");
+    if (status < 0 && chosen.jobs == 0 && (chosen.jobs = default_jobs()) == 0)
+        status = 2;
+    chosen.sets = choice_of(sets);
+    if (status < 0)
+        status = extract_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
+    std::free(sets.sets);
+    return status;
 }
 
 int run_animate(int argc, char** argv)
 {
-    static const option options[] = {{"fps", required_argument, nullptr, 'F'}, {nullptr, 0, nullptr, 0}};
-    animate_options chosen{nullptr, 60};
+    static const option options[] = {{"fps", required_argument, nullptr, 'F'},
+                                     {"set", required_argument, nullptr, set_option},
+                                     {nullptr, 0, nullptr, 0}};
+    animate_options chosen{};
+    set_list sets{nullptr, 0};
     int c = 0;
-    while ((c = getopt_long(argc, argv, "+o:", options, nullptr)) != -1) {
-        if (c == 'o' && *optarg != '\0')
-            chosen.folder = optarg;
-        else if (c != 'F' || (chosen.fps = parse_fps(optarg)) == 0)
-            return usage_error();
+    int status = -1;
+    unsigned long fps = 0;
+    while (status < 0 && (c = getopt_long(argc, argv, ":o:", options, nullptr)) != -1) {
+        bool ok = true;
+        if (c == 'o')
+            ok = parse_folder_option("-o", optarg, chosen.folder);
+        else if (c == 'F')
+            ok = parse_number("--fps", optarg, 1, max_fps, fps) && (chosen.fps = unsigned(fps)) != 0;
+        else if (c == set_option)
+            ok = parse_set_option(optarg, sets, argc);
+        else
+            status = option_error(c, argv, "animate");
+        status = ok ? status : 2;
     }
-    if (argc - optind != 1)
-        return usage_error();
-    if ((chosen.jobs = default_jobs()) == 0)
-        return 2;
-    return animate_input(argv[optind], chosen, stdout, stderr);
+    if (status < 0 && argc - optind != 1)
+        status = argc - optind == 0 ? usage_error("animate: no input given")
+                                    : usage_error("animate: one input only, not %d", argc - optind);
+    if (status < 0 && (chosen.jobs = default_jobs()) == 0)
+        status = 2;
+    chosen.sets = choice_of(sets);
+    if (status < 0)
+        status = animate_input(argv[optind], chosen, stdout, stderr);
+    std::free(sets.sets);
+    return status;
 }
 
 int run_pack_command(int argc, char** argv)
@@ -121,26 +255,41 @@ int run_pack_command(int argc, char** argv)
     static const option options[] = {{"images", required_argument, nullptr, 'I'},
                                      {"nearest", no_argument, nullptr, 'N'},
                                      {"force", no_argument, nullptr, 'F'},
+                                     {"dry-run", no_argument, nullptr, 'D'},
                                      {nullptr, 0, nullptr, 0}};
     pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
     int c = 0;
-    while ((c = getopt_long(argc, argv, "+j:", options, nullptr)) != -1) {
-        if (c == 'I' && *optarg != '\0')
-            request.images_dir = optarg;
+    while ((c = getopt_long(argc, argv, ":j:", options, nullptr)) != -1) {
+        bool ok = true;
+        if (c == 'I')
+            ok = parse_folder_option("--images", optarg, request.images_dir);
         else if (c == 'N')
             request.nearest = true;
         else if (c == 'F')
             request.force = true;
-        else if (c != 'j' || (request.jobs = parse_jobs(optarg)) == 0)
-            return usage_error();
+        else if (c == 'D')
+            request.dry_run = true;
+        else if (c == 'j')
+            ok = parse_jobs_option(optarg, request.jobs);
+        else
+            return option_error(c, argv, "pack");
+        if (!ok)
+            return 2;
     }
     if (argc - optind != 2)
-        return usage_error();
+        return usage_error("pack: an input and an output are needed, not %d name%s", argc - optind,
+                           argc - optind == 1 ? "" : "s");
     if (request.jobs == 0 && (request.jobs = default_jobs()) == 0)
         return 2;
     request.input_path = argv[optind];
     request.output_path = argv[optind + 1];
     return run_pack(request);
+}
+
+// The command's status, or 128 + the signal that stopped it.
+int finish(int status)
+{
+    return interruption() != 0 ? 128 + interruption() : status;
 }
 
 }  // namespace
@@ -160,16 +309,23 @@ int main(int argc, char** argv)
         }
     }
     if (argc < 2)
-        return usage_error();
+        return usage_error("no command given (list, extract, animate or pack)");
     // getopt's own complaints would not read as the kit's messages.
     opterr = 0;
     if (std::strcmp(argv[1], "list") == 0)
         return run_list(argc - 1, argv + 1);
+    // The commands that write files end cleanly on a signal.
+    const bool writes = std::strcmp(argv[1], "extract") == 0 || std::strcmp(argv[1], "animate") == 0 ||
+                        std::strcmp(argv[1], "pack") == 0;
+    if (writes && !watch_signals()) {
+        std::fputs("mirabon-kit: the signal handlers cannot be installed\n", stderr);
+        return 1;
+    }
     if (std::strcmp(argv[1], "extract") == 0)
-        return run_extract(argc - 1, argv + 1);
+        return finish(run_extract(argc - 1, argv + 1));
     if (std::strcmp(argv[1], "animate") == 0)
-        return run_animate(argc - 1, argv + 1);
+        return finish(run_animate(argc - 1, argv + 1));
     if (std::strcmp(argv[1], "pack") == 0)
-        return run_pack_command(argc - 1, argv + 1);
-    return usage_error();
+        return finish(run_pack_command(argc - 1, argv + 1));
+    return usage_error("unknown command '%s' (list, extract, animate or pack)", argv[1]);
 }

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -29,8 +30,12 @@ size_t format_progress(const progress_view& view, char* line, size_t size)
         return 0;
     const uint64_t total = view.total > view.done ? view.total : view.done;
     const double rate = view.seconds > 0 ? double(view.done) / view.seconds : 0;
+    const bool by_work = view.work_total > 0;
+    const uint64_t work_total = by_work ? std::max(view.work_total, view.work_done) : total;
+    const uint64_t work_done = by_work ? view.work_done : view.done;
+    const double work_rate = view.seconds > 0 ? double(work_done) / view.seconds : 0;
     char left[24];
-    format_duration(rate > 0 ? double(total - view.done) / rate : -1, left, sizeof left);
+    format_duration(work_rate > 0 ? double(work_total - work_done) / work_rate : -1, left, sizeof left);
     char figures[128];
     int n = 0;
     if (rate > 0)
@@ -49,7 +54,8 @@ size_t format_progress(const progress_view& view, char* line, size_t size)
     if (room >= text + 12) {
         size_t cells = room - text - 2;
         cells = cells > 40 ? 40 : cells;
-        const size_t filled = total > 0 ? size_t(double(cells) * double(view.done) / double(total)) : 0;
+        const size_t filled =
+            work_total > 0 ? size_t(double(cells) * double(work_done) / double(work_total)) : 0;
         line[used++] = '[';
         for (size_t i = 0; i < cells; ++i)
             line[used++] = i < filled ? '#' : '-';

@@ -171,23 +171,30 @@ char* kit_fault_text(const kit_fault& k, const char* path)
     return text;
 }
 
-uint64_t count_images(const char* path)
+image_count count_images(const char* path, const set_choice& sets)
 {
     kit_container c{};
-    uint64_t images = 0;
-    int32_t sets = 0;
-    if (!open_container(path, nullptr, c) && !read_set_total(c, sets)) {
-        for (int32_t i = 0; i < sets; ++i) {
+    image_count count{0, 0};
+    int32_t total = 0;
+    if (!open_container(path, nullptr, c) && !read_set_total(c, total)) {
+        for (int32_t i = 0; i < total; ++i) {
             texture_set set{};
+            if (!set_chosen(sets, i))
+                continue;
             if (read_set(c, i, set))
                 break;
             timeline_cursor at = start_timeline();
             frame_change change{};
-            while (next_change(set, i, at, change))
-                images += change.texture != -1;
+            while (next_change(set, i, at, change)) {
+                if (change.texture == -1)
+                    continue;
+                const texture_info t = read_texture_info(c, change.texture);
+                ++count.images;
+                count.pixels += t.state == record_state::ok ? uint64_t(t.width) * t.height : 0;
+            }
             release_texture_set(set);
         }
     }
     close_container(c);
-    return images;
+    return count;
 }

@@ -85,5 +85,11 @@ kit_fault check_image(const kit_container& c, const frame_change& change, image_
 // can be had.
 char* kit_fault_text(const kit_fault& k, const char* path);
 
-// Images the converter would write for `path` up to its first fault.
-uint64_t count_images(const char* path);
+struct image_count {
+    uint64_t images;
+    uint64_t pixels;  // width x height, all images together
+};
+
+// Images the converter would write for `path` of the chosen sets, up to
+// the first set it cannot read.
+image_count count_images(const char* path, const set_choice& sets);

@@ -18,6 +18,7 @@
 #include "common/input_file.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
+#include "common/temporary_files.h"
 #include "common/messages.h"
 #include "common/output_names.h"
 #include "container/container.h"
@@ -421,8 +422,10 @@ bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t si
         return false;
     std::snprintf(temporary, name_size, "%s.XXXXXX", output);
     const int fd = mkstemp(temporary);
+    // Held for the signal handler, which removes it on a hard stop.
+    const int slot = fd >= 0 ? hold_temporary(temporary) : -1;
     bool ok = fd >= 0;
-    for (uint64_t done = 0; ok && done < size;) {
+    for (uint64_t done = 0; ok && done < size && interruption() == 0;) {
         const ssize_t wrote = write(fd, bytes + done, size_t(std::min<uint64_t>(size - done, 1u << 30)));
         ok = wrote > 0;
         done += ok ? uint64_t(wrote) : 0;
@@ -432,12 +435,18 @@ bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t si
     umask(mask);
     ok = ok && fchmod(fd, 0666 & ~mask) == 0;
     ok = (fd >= 0 && close(fd) == 0) && ok;
-    ok = ok && std::rename(temporary, output) == 0;
+    // Interrupted before the rename: nothing is left, under either name.
+    const bool interrupted = interruption() != 0;
+    ok = ok && !interrupted && std::rename(temporary, output) == 0;
     if (!ok) {
-        complain(c, output, "cannot be written: %s", std::strerror(errno));
+        if (interrupted)
+            complain(c, output, "interrupted, not written");
+        else
+            complain(c, output, "cannot be written: %s", std::strerror(errno));
         if (fd >= 0)
             unlink(temporary);
     }
+    release_temporary(slot);
     std::free(temporary);
     return ok;
 }

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include "commit/commit.h"
+#include "common/output_file.h"
 #include "common/fault.h"
 #include "common/input_file.h"
 #include "common/messages.h"
@@ -70,6 +71,8 @@ fault walk_set(run_context& run, int set_index, const texture_set& set)
 fault convert_sets(run_context& run, int64_t gtpa_body, int32_t set_count)
 {
     for (int32_t i = 0; i < set_count; ++i) {
+        if (!set_chosen(run.request->sets, i))
+            continue;
         texture_set set{};
         if (const fault f = read_set_record(run.input, gtpa_body, uint32_t(i), set))
             return f;
@@ -132,33 +135,7 @@ int finish(run_context& run, fault& outcome)
     return outcome ? 1 : 0;
 }
 
-// Files on disk.
-void* open_file(void*, const char* name)
-{
-    return std::fopen(name, "wb");
-}
-
-bool write_file(void* file, const unsigned char* data, size_t size)
-{
-    return std::fwrite(data, 1, size, static_cast<FILE*>(file)) == size;
-}
-
-void flush_file(void* file)
-{
-    std::fflush(static_cast<FILE*>(file));
-}
-
-bool close_file(void* file)
-{
-    return std::fclose(static_cast<FILE*>(file)) == 0;
-}
-
 }  // namespace
-
-image_files stdio_image_files()
-{
-    return image_files{nullptr, open_file, write_file, flush_file, close_file};
-}
 
 run_request command_line_request(const char* input_path, unsigned jobs)
 {

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/fault.h"
+#include "common/output_file.h"
 #include "common/records.h"
 
 // The most jobs a run may ask for.
@@ -31,10 +32,10 @@ struct run_request {
     image_files files;
     unsigned jobs;  // 1 to max_jobs; 1 runs without threads
     uint64_t budget;
+    // The kit's choice: the other sets are neither read nor written. The
+    // converter reads every set.
+    set_choice sets{};
 };
-
-// Files created (or truncated) by name and written through stdio.
-image_files stdio_image_files();
 
 // The options the command line gives: the standard streams, files on disk,
 // the default budget.

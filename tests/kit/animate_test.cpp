@@ -326,6 +326,7 @@ TEST(animate, a_damaged_third_set_keeps_the_first_two_and_fails_in_the_converter
 struct usage_case {
     const char* name;
     std::vector<std::string> args;
+    std::string what;  // the first line, after "mirabon-kit: "
 };
 
 void PrintTo(const usage_case& c, std::ostream* os)
@@ -342,17 +343,26 @@ TEST_P(animate_usage, bad_usage_prints_the_usage_and_writes_nothing)
     const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("mirabon-kit animate [-o DIR] [--fps N] INPUT"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, kit::usage_error(GetParam().what));
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
 }
 
 INSTANTIATE_TEST_SUITE_P(command_line, animate_usage,
-                         testing::Values(usage_case{"no_input", {"animate"}},
-                                         usage_case{"two_inputs", {"animate", "a.gfo3", "a.gfo3"}},
-                                         usage_case{"fps_0", {"animate", "--fps", "0", "a.gfo3"}},
-                                         usage_case{"fps_beyond_1000", {"animate", "--fps", "1001", "a.gfo3"}},
-                                         usage_case{"fps_not_a_number", {"animate", "--fps", "6O", "a.gfo3"}},
-                                         usage_case{"unknown_option", {"animate", "-q", "a.gfo3"}}),
+                         testing::Values(usage_case{"no_input", {"animate"}, "animate: no input given"},
+                                         usage_case{"two_inputs", {"animate", "a.gfo3", "a.gfo3"},
+                                                    "animate: one input only, not 2"},
+                                         usage_case{"fps_0", {"animate", "--fps", "0", "a.gfo3"},
+                                                    "--fps: 0 is not between 1 and 1000"},
+                                         usage_case{"fps_beyond_1000", {"animate", "a.gfo3", "--fps", "1001"},
+                                                    "--fps: 1001 is not between 1 and 1000"},
+                                         usage_case{"fps_not_a_number", {"animate", "--fps", "6O", "a.gfo3"},
+                                                    "--fps: '6O' is not a whole number"},
+                                         usage_case{"fps_without_a_number", {"animate", "a.gfo3", "--fps"},
+                                                    "animate: option '--fps' needs an argument"},
+                                         usage_case{"set_not_a_number", {"animate", "--set", "-1", "a.gfo3"},
+                                                    "--set: '-1' is not a whole number"},
+                                         usage_case{"unknown_option", {"animate", "-q", "a.gfo3"},
+                                                    "animate: unknown option '-q'"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

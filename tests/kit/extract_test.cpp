@@ -155,25 +155,24 @@ TEST(extract, a_batch_beside_its_inputs_gives_the_converters_images_and_names_ea
     ASSERT_GT(c.runs.at(b.damaged).images, 0);
     ASSERT_EQ(c.runs.at(b.unreadable).status, 1);
 
-    std::vector<std::string> args{"extract", "-j", "3"};
+    std::vector<std::string> args{"extract", "-j", "3", "--"};
     const std::vector<std::string> all = b.all();
     args.insert(args.end(), all.begin(), all.end());
     const cli::run_result r = kit::run_kit(args, dir.path);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 1);
-    // The inputs finish in any order; each failure's lines stay together.
+    // The inputs finish in any order, but are told in theirs.
     const std::string damaged = kit::prefixed(b.damaged, c.runs.at(b.damaged).err);
     const std::string unreadable = kit::prefixed(b.unreadable, c.runs.at(b.unreadable).err);
-    EXPECT_TRUE(r.err == damaged + unreadable || r.err == unreadable + damaged) << r.err;
+    EXPECT_EQ(r.err, damaged + unreadable);
     EXPECT_NE(damaged.find("mirabon-kit: damaged \"one\".gfo3: failed.\n"), std::string::npos);
     EXPECT_NE(unreadable.find("mirabon-kit: locked one.gfo3: error opening locked one.gfo3\n"), std::string::npos);
 
-    std::multiset<std::string> expected;
+    std::string expected;
     for (const std::string& name : b.good)
-        expected.insert(name + ": " + std::to_string(c.runs.at(name).images) + " images");
-    expected.insert(summary(all.size(), c.image_count, 2));
-    EXPECT_EQ(lines_of(r.out), expected);
-    EXPECT_TRUE(r.out.ends_with(summary(all.size(), c.image_count, 2) + "\n")) << r.out;
+        expected += name + ": " + std::to_string(c.runs.at(name).images) + " images\n";
+    expected += summary(all.size(), c.image_count, 2) + "\n";
+    EXPECT_EQ(r.out, expected);
 
     std::vector<std::string> beside;
     for (const std::string& file : cli::list_files(dir.path))
@@ -200,7 +199,7 @@ TEST(extract, into_a_new_folder_names_the_images_from_the_file_names)
     const std::string damaged = kit::prefixed("in/" + b.damaged, c.runs.at(b.damaged).err);
     std::string unreadable = "mirabon-kit: in/" + b.unreadable + ": error opening in/" + b.unreadable + "\n" +
                              "mirabon-kit: in/" + b.unreadable + ": failed.\n";
-    EXPECT_TRUE(r.err == damaged + unreadable || r.err == unreadable + damaged) << r.err;
+    EXPECT_EQ(r.err, damaged + unreadable);
     EXPECT_EQ(r.out, summary(b.all().size(), c.image_count, 2) + "\n");
     expect_same_images(dir.path / "out/new", dir.path / "in/reference", c.images);
     // Nothing beside the inputs.
@@ -212,7 +211,7 @@ TEST(extract, every_input_converted_is_status_0)
 {
     cli::temp_dir dir;
     const batch b = write_batch(dir.path);
-    std::vector<std::string> args{"extract", "-o", "out"};
+    std::vector<std::string> args{"extract", "-o", "out", "--"};
     args.insert(args.end(), b.good.begin(), b.good.end());
     const cli::run_result r = kit::run_kit(args, dir.path);
     EXPECT_EQ(r.exit_code, 0);
@@ -226,7 +225,7 @@ TEST(extract, no_progress_bar_on_a_pipe)
     cli::temp_dir dir;
     const batch b = write_batch(dir.path);
     const converted c = convert_each(dir.path, b);
-    std::vector<std::string> args{"extract", "-j", "1", "-o", "out"};
+    std::vector<std::string> args{"extract", "-j", "1", "-o", "out", "--"};
     const std::vector<std::string> all = b.all();
     args.insert(args.end(), all.begin(), all.end());
     const cli::run_result r = kit::run_kit(args, dir.path);
@@ -244,7 +243,7 @@ TEST(extract, progress_bar_on_a_terminal_is_gone_when_the_run_ends)
     cli::temp_dir dir;
     const batch b = write_batch(dir.path);
     const converted c = convert_each(dir.path, b);
-    std::vector<std::string> args{"extract", "-o", "out"};
+    std::vector<std::string> args{"extract", "-o", "out", "--"};
     const std::vector<std::string> all = b.all();
     args.insert(args.end(), all.begin(), all.end());
     const kit::pty_result r = kit::run_kit_in_pty(args, dir.path, 100);
@@ -278,7 +277,7 @@ TEST(extract, quiet_on_a_terminal_shows_no_bar)
     cli::temp_dir dir;
     const batch b = write_batch(dir.path);
     const converted c = convert_each(dir.path, b);
-    std::vector<std::string> args{"extract", "-q", "-o", "out"};
+    std::vector<std::string> args{"extract", "-q", "-o", "out", "--"};
     args.insert(args.end(), b.good.begin(), b.good.end());
     const kit::pty_result r = kit::run_kit_in_pty(args, dir.path);
     if (r.no_terminal)
@@ -308,11 +307,22 @@ TEST(extract, an_image_libpng_refuses_fails_its_input_and_is_not_counted)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, kit::prefixed("zero.gfo3", converter.err));
     EXPECT_EQ(r.out, "1 input, " + std::to_string(converter.images) + " images, 1 failure\n");
+    // The converter leaves the empty file of the refused image; the kit
+    // leaves only whole ones, and no temporary.
+    std::vector<std::string> left;
+    for (const std::string& file : cli::list_files(dir.path))
+        if (file.rfind("reference/", 0) != 0 && file != "zero.gfo3")
+            left.push_back(file);
+    EXPECT_EQ(left.size(), size_t(converter.images));
+    for (const std::string& file : left)
+        EXPECT_TRUE(cli::read_png(dir.path / file).ok) << file;
+    EXPECT_EQ(cli::list_files(dir.path / "reference").size(), size_t(converter.images) + 2);
 }
 
 struct usage_case {
     const char* name;
     std::vector<std::string> args;
+    std::string what;  // the first line, after "mirabon-kit: "
 };
 
 void PrintTo(const usage_case& c, std::ostream* os)
@@ -329,18 +339,32 @@ TEST_P(extract_usage, bad_usage_prints_the_usage_and_converts_nothing)
     const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: mirabon-kit list"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, kit::usage_error(GetParam().what));
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
 }
 
 INSTANTIATE_TEST_SUITE_P(command_line, extract_usage,
-                         testing::Values(usage_case{"no_input", {"extract"}},
-                                         usage_case{"no_input_after_options", {"extract", "-q", "-o", "x"}},
-                                         usage_case{"jobs_0", {"extract", "-j", "0", "a.gfo3"}},
-                                         usage_case{"jobs_too_many", {"extract", "-j", "257", "a.gfo3"}},
-                                         usage_case{"jobs_not_a_number", {"extract", "-j", "4x", "a.gfo3"}},
-                                         usage_case{"empty_folder", {"extract", "-o", "", "a.gfo3"}},
-                                         usage_case{"unknown_option", {"extract", "-x", "a.gfo3"}}),
+                         testing::Values(usage_case{"no_input", {"extract"}, "extract: no input given"},
+                                         usage_case{"no_input_after_options", {"extract", "-q", "-o", "x"},
+                                                    "extract: no input given"},
+                                         usage_case{"jobs_0", {"extract", "-j", "0", "a.gfo3"},
+                                                    "-j: 0 is not between 1 and 256"},
+                                         usage_case{"jobs_too_many", {"extract", "a.gfo3", "-j", "257"},
+                                                    "-j: 257 is not between 1 and 256"},
+                                         usage_case{"jobs_far_too_many", {"extract", "-j", "99999999999999999999", "a.gfo3"},
+                                                    "-j: 99999999999999999999 is not between 1 and 256"},
+                                         usage_case{"jobs_not_a_number", {"extract", "-j", "4x", "a.gfo3"},
+                                                    "-j: '4x' is not a whole number"},
+                                         usage_case{"jobs_missing", {"extract", "a.gfo3", "-j"},
+                                                    "extract: option '-j' needs an argument"},
+                                         usage_case{"empty_folder", {"extract", "-o", "", "a.gfo3"},
+                                                    "-o: the folder name is empty"},
+                                         usage_case{"empty_set", {"extract", "--set=", "a.gfo3"},
+                                                    "--set: '' is not a whole number"},
+                                         usage_case{"unknown_option", {"extract", "-x", "a.gfo3"},
+                                                    "extract: unknown option '-x'"},
+                                         usage_case{"unknown_option_after_the_inputs", {"extract", "a.gfo3", "--quiet"},
+                                                    "extract: unknown option '--quiet'"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(extract, a_bad_thread_count_in_the_environment_is_refused)

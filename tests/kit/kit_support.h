@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -78,6 +79,13 @@ inline converter_run run_converter(const std::filesystem::path& dir, const std::
     return run;
 }
 
+// A usage error as the kit gives it: what is wrong on the first line, then
+// where help is.
+inline std::string usage_error(const std::string& what)
+{
+    return "mirabon-kit: " + what + "\nTry 'mirabon-kit --help' for more information.\n";
+}
+
 // The converter's message as the kit gives it: each line after
 // "mirabon-kit: NAME: ".
 inline std::string prefixed(const std::string& name, const std::string& text)
@@ -95,6 +103,7 @@ inline std::string prefixed(const std::string& name, const std::string& text)
 }  // namespace kit
 
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -105,6 +114,22 @@ inline std::string prefixed(const std::string& name, const std::string& text)
 
 namespace kit {
 
+// The kit's argv as execv takes it: the strings, and pointers into them
+// that end in a null.
+struct exec_args {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+inline void make_kit_argv(const std::vector<std::string>& args, exec_args& e)
+{
+    e.strings = {MIRABON_KIT_BINARY};
+    e.strings.insert(e.strings.end(), args.begin(), args.end());
+    for (std::string& a : e.strings)
+        e.pointers.push_back(a.data());
+    e.pointers.push_back(nullptr);
+}
+
 struct pty_result {
     bool exited = false;
     int exit_code = -1;
@@ -113,23 +138,23 @@ struct pty_result {
     // the test has nothing to show and is skipped.
     bool no_terminal = false;
     std::string screen_bytes;  // everything the program wrote to its terminal
+    bool interrupted = false;  // SIGINT was sent
 };
 
 // Runs the kit on a pseudo-terminal of `columns` columns as both its
 // standard output and standard error, reading until it ends; killed after
 // `timeout_seconds`.
+// With `interrupt_when`, SIGINT goes to the program once it holds, as
+// Ctrl-C sends it.
 inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                                 unsigned short columns = 100, int timeout_seconds = 60)
+                                 unsigned short columns = 100, int timeout_seconds = 60,
+                                 const std::function<bool()>& interrupt_when = {})
 {
     pty_result result;
     if (cwd.empty())
         return result;
-    std::vector<std::string> argv{MIRABON_KIT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv)
-        pointers.push_back(a.data());
-    pointers.push_back(nullptr);
+    exec_args argv;
+    make_kit_argv(args, argv);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = columns;
@@ -150,7 +175,7 @@ inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std
     }
     if (pid == 0) {
         if (chdir(cwd.c_str()) == 0)
-            execv(MIRABON_KIT_BINARY, pointers.data());
+            execv(MIRABON_KIT_BINARY, argv.pointers.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
@@ -162,8 +187,13 @@ inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std
             kill(pid, SIGKILL);
             break;
         }
+        if (interrupt_when && !result.interrupted && interrupt_when()) {
+            kill(pid, SIGINT);
+            result.interrupted = true;
+        }
         pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0)
+        const int wait_ms = interrupt_when && !result.interrupted ? 2 : int(left.count());
+        if (poll(&p, 1, std::min(wait_ms, int(left.count()))) <= 0)
             continue;
         char buffer[4096];
         const ssize_t got = read(master, buffer, sizeof buffer);
@@ -216,6 +246,91 @@ inline std::vector<std::string> final_screen(const std::string& bytes, bool& unk
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
+}
+
+// ---- A run stopped by a signal
+
+struct signalled_run {
+    bool exited = false;
+    int exit_code = -1;
+    int signal = 0;  // the one that ended it, when it did not exit
+    bool timed_out = false;
+    bool sent = false;  // `ready` held while it ran, and the signal went
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_text(const std::filesystem::path& path)
+{
+    const std::optional<cli::bytes> data = cli::read_file(path);
+    return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+// Runs the kit in `cwd` with its standard output and error in files, and
+// sends it `signal` as soon as `ready()` holds (asked every millisecond or
+// so); killed, with its group, after `timeout_seconds`.
+inline signalled_run run_kit_until(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                   int signal, const std::function<bool()>& ready, int timeout_seconds = 60)
+{
+    signalled_run result;
+    cli::temp_dir logs;
+    if (cwd.empty() || logs.path.empty())
+        return result;
+    exec_args argv;
+    make_kit_argv(args, argv);
+    const std::string out_path = (logs.path / "out").string();
+    const std::string err_path = (logs.path / "err").string();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
+            chdir(cwd.c_str()) == 0)
+            execv(MIRABON_KIT_BINARY, argv.pointers.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        if (!result.sent && ready()) {
+            kill(pid, signal);
+            result.sent = true;
+        }
+        usleep(1000);
+    }
+    result.exited = WIFEXITED(status);
+    result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
+    return result;
+}
+
+// Whether `dir` holds a file whose name ends in `suffix` yet.
+inline bool holds_file_ending(const std::filesystem::path& dir, const std::string& suffix)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().ends_with(suffix))
+            return true;
+    return false;
 }
 
 }  // namespace kit

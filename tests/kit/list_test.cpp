@@ -472,7 +472,7 @@ struct usage_case {
     const char* name;
     std::vector<std::string> args;
     int status;
-    bool usage_on_err;  // else the help on standard output
+    std::string what;  // a usage error's first line; empty: the help on standard output
 };
 
 void PrintTo(const usage_case& c, std::ostream* os)
@@ -488,10 +488,10 @@ TEST_P(kit_usage, help_and_version_on_standard_output_bad_usage_on_standard_erro
     cli::temp_dir dir;
     const cli::run_result r = kit::run_kit(c.args, dir.path);
     EXPECT_EQ(r.exit_code, c.status);
-    const std::string usage_start = "usage: mirabon-kit list [--json] INPUT...\n";
-    if (c.usage_on_err) {
+    const std::string usage_start = "usage: mirabon-kit list [--json] [--set N]... INPUT...\n";
+    if (!c.what.empty()) {
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with(usage_start)) << r.err;
+        EXPECT_EQ(r.err, kit::usage_error(c.what));
     } else if (c.args == std::vector<std::string>{"--version"}) {
         EXPECT_EQ(r.out, "mirabon-kit " MIRABON_VERSION "\n");
         EXPECT_EQ(r.err, "");
@@ -505,11 +505,18 @@ TEST_P(kit_usage, help_and_version_on_standard_output_bad_usage_on_standard_erro
 
 INSTANTIATE_TEST_SUITE_P(
     command_line, kit_usage,
-    testing::Values(usage_case{"help", {"--help"}, 0, false}, usage_case{"help_after_a_command", {"list", "--help"}, 0, false},
-                    usage_case{"version", {"--version"}, 0, false}, usage_case{"no_command", {}, 2, true},
-                    usage_case{"unknown_command", {"lsit", "a.gfo3"}, 2, true},
-                    usage_case{"list_without_input", {"list"}, 2, true},
-                    usage_case{"list_with_unknown_option", {"list", "--jsn", "a.gfo3"}, 2, true}),
+    testing::Values(usage_case{"help", {"--help"}, 0, ""}, usage_case{"help_after_a_command", {"list", "--help"}, 0, ""},
+                    usage_case{"version", {"--version"}, 0, ""},
+                    usage_case{"no_command", {}, 2, "no command given (list, extract, animate or pack)"},
+                    usage_case{"unknown_command", {"lsit", "a.gfo3"}, 2,
+                               "unknown command 'lsit' (list, extract, animate or pack)"},
+                    usage_case{"list_without_input", {"list"}, 2, "list: no input given"},
+                    usage_case{"list_without_input_after_the_end_of_options", {"list", "--json", "--"}, 2,
+                               "list: no input given"},
+                    usage_case{"list_with_unknown_option", {"list", "--jsn", "a.gfo3"}, 2,
+                               "list: unknown option '--jsn'"},
+                    usage_case{"list_with_a_set_beyond_the_largest", {"list", "a.gfo3", "--set", "2147483648"}, 2,
+                               "--set: 2147483648 is not between 0 and 2147483647"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,6 +64,7 @@ TEST(kit_pack, images_from_extract_go_back_into_a_container_the_converter_reads)
 struct usage_case {
     const char* name;
     std::vector<std::string> args;
+    std::string what;  // the first line, after "mirabon-kit: "
 };
 
 void PrintTo(const usage_case& c, std::ostream* os)
@@ -80,18 +81,21 @@ TEST_P(kit_pack_usage, bad_usage_prints_the_usage_with_status_2_and_writes_nothi
     const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("usage: mirabon-kit list")) << r.err;
-    EXPECT_NE(r.err.find("mirabon-kit pack "), std::string::npos);
+    EXPECT_EQ(r.err, kit::usage_error(GetParam().what));
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, kit_pack_usage,
-    testing::Values(usage_case{"no_output", {"pack", "a.gfo3"}},
-                    usage_case{"three_paths", {"pack", "a.gfo3", "b.gfo3", "c.gfo3"}},
-                    usage_case{"empty_images_folder", {"pack", "--images", "", "a.gfo3", "b.gfo3"}},
-                    usage_case{"jobs_0", {"pack", "-j", "0", "a.gfo3", "b.gfo3"}},
-                    usage_case{"unknown_option", {"pack", "-q", "a.gfo3", "b.gfo3"}}),
+    testing::Values(usage_case{"no_output", {"pack", "a.gfo3"}, "pack: an input and an output are needed, not 1 name"},
+                    usage_case{"three_paths", {"pack", "a.gfo3", "b.gfo3", "c.gfo3"},
+                               "pack: an input and an output are needed, not 3 names"},
+                    usage_case{"empty_images_folder", {"pack", "--images", "", "a.gfo3", "b.gfo3"},
+                               "--images: the folder name is empty"},
+                    usage_case{"jobs_0", {"pack", "a.gfo3", "b.gfo3", "-j", "0"}, "-j: 0 is not between 1 and 256"},
+                    usage_case{"unknown_option", {"pack", "-q", "a.gfo3", "b.gfo3"}, "pack: unknown option '-q'"},
+                    usage_case{"unknown_long_option", {"pack", "a.gfo3", "--dryrun", "b.gfo3"},
+                               "pack: unknown option '--dryrun'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // `pack > /dev/full` as a shell runs it: the lines are lost, so the pack

@@ -1,0 +1,167 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/memory.h"
+#include "common/temporary_files.h"
+
+namespace {
+
+// A temporary beside the name, with the mode a new file would get.
+FILE* open_temporary(output_file& out)
+{
+    const size_t size = std::strlen(out.name) + 8;
+    out.temporary = static_cast<char*>(allocate_or_null(size));
+    if (out.temporary == nullptr)
+        return nullptr;
+    std::snprintf(out.temporary, size, "%s.XXXXXX", out.name);
+    const int fd = mkstemp(out.temporary);
+    if (fd < 0)
+        return nullptr;
+    out.slot = hold_temporary(out.temporary);
+    const mode_t mask = umask(0);
+    umask(mask);
+    FILE* file = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlink(out.temporary);
+        release_temporary(out.slot);
+        errno = error;
+    }
+    return file;
+}
+
+void release_output(output_file* file)
+{
+    std::free(file->temporary);
+    std::free(file->name);
+    std::free(file);
+}
+
+// Into place: over an existing file, or for no_clobber only where there is
+// none (a name taken meanwhile keeps its file).
+output_outcome put_in_place(const output_file& out, output_mode mode)
+{
+    if (mode == output_mode::no_clobber) {
+        if (link(out.temporary, out.name) == 0) {
+            unlink(out.temporary);
+            return output_outcome::written;
+        }
+        int error = errno;
+        // A file system without hard links: checked, then renamed.
+        if (error != EEXIST && access(out.name, F_OK) != 0 && errno == ENOENT) {
+            if (std::rename(out.temporary, out.name) == 0)
+                return output_outcome::written;
+            error = errno;
+        }
+        unlink(out.temporary);
+        errno = error;
+        return error == EEXIST ? output_outcome::skipped : output_outcome::failed;
+    }
+    if (std::rename(out.temporary, out.name) == 0)
+        return output_outcome::written;
+    const int error = errno;
+    unlink(out.temporary);
+    errno = error;
+    return output_outcome::failed;
+}
+
+}  // namespace
+
+output_file* open_output_file(const char* name, output_mode mode)
+{
+    auto* out = static_cast<output_file*>(allocate_or_null(sizeof(output_file)));
+    if (out == nullptr)
+        return nullptr;
+    *out = output_file{nullptr, strdup(name), nullptr, -1, false};
+    if (out->name != nullptr)
+        out->file = mode == output_mode::direct ? std::fopen(name, "wb") : open_temporary(*out);
+    if (out->file == nullptr) {
+        const int error = out->name != nullptr ? errno : ENOMEM;
+        release_output(out);
+        errno = error;
+        return nullptr;
+    }
+    return out;
+}
+
+bool write_output_file(output_file* file, const void* data, size_t size)
+{
+    const bool ok = std::fwrite(data, 1, size, file->file) == size;
+    file->failed = file->failed || !ok;
+    return ok;
+}
+
+void flush_output_file(output_file* file)
+{
+    std::fflush(file->file);
+}
+
+output_outcome close_output_file(output_file* file, bool whole, output_mode mode)
+{
+    // A direct file's outcome is its close's alone, as the converter's was:
+    // its writes were answered one by one.
+    const bool closed = std::fclose(file->file) == 0;
+    const bool ok = closed && !file->failed;
+    int error = errno;
+    output_outcome outcome = closed ? output_outcome::written : output_outcome::failed;
+    if (file->temporary != nullptr) {
+        if (ok && whole) {
+            outcome = put_in_place(*file, mode);
+            error = errno;
+        } else {
+            unlink(file->temporary);
+            outcome = output_outcome::failed;
+        }
+        release_temporary(file->slot);
+    }
+    release_output(file);
+    errno = error;
+    return outcome;
+}
+
+output_outcome write_whole_file(const char* name, const void* data, size_t size, output_mode mode)
+{
+    output_file* file = open_output_file(name, mode);
+    if (file == nullptr)
+        return output_outcome::failed;
+    write_output_file(file, data, size);
+    return close_output_file(file, true, mode);
+}
+
+namespace {
+
+void* open_direct(void*, const char* name)
+{
+    return open_output_file(name, output_mode::direct);
+}
+
+bool write_direct(void* file, const unsigned char* data, size_t size)
+{
+    return write_output_file(static_cast<output_file*>(file), data, size);
+}
+
+void flush_direct(void* file)
+{
+    flush_output_file(static_cast<output_file*>(file));
+}
+
+bool close_direct(void* file)
+{
+    return close_output_file(static_cast<output_file*>(file), true, output_mode::direct) ==
+           output_outcome::written;
+}
+
+}  // namespace
+
+image_files stdio_image_files()
+{
+    return image_files{nullptr, open_direct, write_direct, flush_direct, close_direct};
+}
