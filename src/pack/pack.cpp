@@ -299,11 +299,6 @@ struct placement {
     bool appended;
 };
 
-uint64_t record_header_length(int format_version)
-{
-    return format_version == 3 ? 12 : 8;  // width, height, [format code,] L
-}
-
 uint64_t slot_field(const pack_context& c, int texture)
 {
     return uint64_t(c.input.directory.body) + 4 + 4 * uint64_t(c.input.directory.palette_count + texture);
