@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/byte_order.h"
+#include "container/container.h"
 #include "texture/texture_record.h"
 
 namespace {
@@ -61,7 +62,7 @@ void meets_tables(search& s)
 void meets_set_record(search& s)
 {
     const uint64_t table = uint64_t(s.in.gtpa_body);
-    const uint64_t header = s.in.format_version == 2 ? 16 : 20;
+    const uint64_t header = set_record_header_length(s.in.format_version);
     // Bounded by the file: an entry past its end names no record.
     for (uint64_t i = 0; i < s.sets && fits(s.in, table + 12 + 4 * i, 4); ++i) {
         const uint64_t at = u32_at(s.in, table + 12 + 4 * i);
