@@ -73,20 +73,11 @@ void meets_set_record(search& s)
     }
 }
 
-bool slot(const claims_input& in, int index, uint32_t& offset)
-{
-    const uint64_t field = uint64_t(in.directory.body) + 4 + 4 * uint64_t(index);
-    if (!fits(in, field, 4))
-        return false;
-    offset = u32_at(in, field);
-    return true;
-}
-
 void meets_palette_record(search& s)
 {
     for (int p = 0; p < s.in.directory.palette_count; ++p) {
         uint32_t at = 0;
-        if (!slot(s.in, p, at) || at == no_palette)
+        if (!directory_slot(s.in, p, at) || at == no_palette)
             continue;
         uint64_t length = 512;
         // Kind 1 holds 16 entries, and any other kind is read as 256 or not at all.
@@ -101,7 +92,7 @@ void meets_texture_record(search& s)
     const uint64_t header = record_header_length(s.in.format_version);
     for (int t = 0; t < s.in.directory.texture_count; ++t) {
         uint32_t at = 0;
-        if (!slot(s.in, s.in.directory.palette_count + t, at))
+        if (!directory_slot(s.in, s.in.directory.palette_count + t, at))
             continue;
         const uint64_t length = texture_record_length(s.in, at);
         meets(s, structure::texture_record, uint32_t(t), at, length != 0 ? length : header);
@@ -109,6 +100,15 @@ void meets_texture_record(search& s)
 }
 
 }  // namespace
+
+bool directory_slot(const claims_input& in, int slot, uint32_t& offset)
+{
+    const uint64_t field = uint64_t(in.directory.body) + 4 + 4 * uint64_t(slot);
+    if (!fits(in, field, 4))
+        return false;
+    offset = u32_at(in, field);
+    return true;
+}
 
 uint64_t record_header_length(int format_version)
 {

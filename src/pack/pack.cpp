@@ -325,9 +325,9 @@ bool place_records(const pack_context& c, placement* places, uint64_t& appended_
         if (c.textures[t].stored == nullptr)
             continue;
         placement& p = places[t];
-        const uint64_t field = slot_field(c, t);
-        p.record_at = field + 4 <= c.size ? read_u32_be(c.data + field) : 0;
-        p.old_length = field + 4 <= c.size ? texture_record_length(in, p.record_at) : 0;
+        p.record_at = 0;
+        const bool listed = directory_slot(in, c.input.directory.palette_count + t, p.record_at);
+        p.old_length = listed ? texture_record_length(in, p.record_at) : 0;
         if (p.old_length == 0 || p.record_at + p.old_length > c.size) {
             std::free(queries);
             return false;
