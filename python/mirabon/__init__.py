@@ -309,15 +309,21 @@ class Container:
                 assert self._borrowed is not None
                 self._call(_c.mirabon_open_memory, self._borrowed.address, self._borrowed.size, version)
             self.notes = _c.mirabon_last_message(self._handle).decode(errors="surrogateescape")
-            info = _lib.ContainerInfo(size=ctypes.sizeof(_lib.ContainerInfo))
-            self._call(_c.mirabon_get_info, ctypes.byref(info))
-            self._info = info
+            self._info = self._read_info()
+
+    def _read_info(self) -> _lib.ContainerInfo:
+        info = _lib.ContainerInfo(size=ctypes.sizeof(_lib.ContainerInfo))
+        self._call(_c.mirabon_get_info, ctypes.byref(info))
+        return info
 
     def _check_open(self) -> None:
         if self._closed:
-            # The library's own words for a handle with nothing open.
-            info = _lib.ContainerInfo(size=ctypes.sizeof(_lib.ContainerInfo))
-            self._call(_c.mirabon_get_info, ctypes.byref(info))
+            self._read_info()  # raises with the library's words for a handle with nothing open
+
+    def _open_info(self) -> _lib.ContainerInfo:
+        """What the open read of the container, or the closed one's failure."""
+        self._check_open()
+        return self._info
 
     # ---- What the container holds.
 
@@ -328,25 +334,21 @@ class Container:
     @property
     def version(self) -> int:
         """2 or 3."""
-        self._check_open()
-        return self._info.version
+        return self._open_info().version
 
     @property
     def palette_count(self) -> int:
-        self._check_open()
-        return self._info.palette_count
+        return self._open_info().palette_count
 
     @property
     def texture_count(self) -> int:
-        self._check_open()
-        return self._info.texture_count
+        return self._open_info().texture_count
 
     @property
     def set_count(self) -> int:
         """As the converter prints it: negative when the stored count has
         its top bit set, and then no set is read."""
-        self._check_open()
-        return self._info.set_count
+        return self._open_info().set_count
 
     def texture(self, index: int) -> Texture:
         """Texture `index` of the directory."""
