@@ -429,16 +429,15 @@ class Container:
 
     def _sized(self, set: int, change: int) -> Tuple[Change, int, int]:
         """The change and its image's width and height (0 without one),
-        from what is known already where it can (a loop asks for each)."""
-        self._check_open()
-        known = self._sets.get(set) or self.set(set)
+        from what set() and texture() keep (a loop asks for each)."""
+        known = self.set(set)
         if not 0 <= change < len(known.changes):
             # The library's words for a change out of range.
             self._call(_c.mirabon_render_rgba, set, change, None, 0)
         which = known.changes[change]
         if which.texture == -1:
             return which, 0, 0
-        texture = self._textures.get(which.texture) or self.texture(which.texture)
+        texture = self.texture(which.texture)
         return which, texture.width, texture.height
 
     def png(self, set: int, change: int) -> bytes:
