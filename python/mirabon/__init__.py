@@ -520,27 +520,22 @@ def open(source: Source, version: Optional[int] = None, name: Optional[PathLike]
     version is `version`, 3 when not given. The images' file names
     (`Change.name`) are made from the path, or from `name`.
     """
+    path: Optional[bytes] = None
+    borrowed: Optional[_Borrowed] = None
     if _is_path(source):
         path = os.fsencode(source)  # type: ignore[arg-type]
-        stem = os.fsencode(name) if name is not None else path
-        if version is None:
-            container = Container(stem)
-            container._open(path, None)
-            return container
-        try:
-            borrowed = _read_file(source)  # type: ignore[arg-type]
-        except OSError:
-            # The converter's words for a file it cannot open.
-            container = Container(stem)
-            container._open(path, None)
-            return container
-        container = Container(stem, borrowed)
+        if version is not None:
+            try:
+                borrowed = _read_file(source)  # type: ignore[arg-type]
+            except OSError:
+                pass  # opened by its name, for the converter's words for a file it cannot open
     else:
         data = source if isinstance(source, bytes) else bytes(memoryview(source))  # type: ignore[arg-type]
-        container = Container(os.fsencode(name) if name is not None else None, _Borrowed(data))
+        borrowed = _Borrowed(data)
         version = 3 if version is None else version
+    container = Container(os.fsencode(name) if name is not None else path, borrowed)
     try:
-        container._open(None, version)
+        container._open(path if borrowed is None else None, version)
     except BaseException:
         container.close()
         raise
