@@ -13,6 +13,7 @@
 #include "api/sizes.h"
 #include "common/input_file.h"
 #include "common/memory_stream.h"
+#include "common/output_names.h"
 #include "container/change_index.h"
 #include "container/container.h"
 #include "container/timeline.h"
@@ -511,9 +512,7 @@ size_t mirabon_image_name(const char* input_path, int set, int frame, char* name
 {
     if (name == nullptr)
         name_size = 0;
-    const int length =
-        std::snprintf(name, name_size, "%s_%02d_%03d.png", input_path != nullptr ? input_path : "", set, frame);
-    return length < 0 ? 0 : size_t(length);
+    return format_output_name(name, name_size, input_path != nullptr ? input_path : "", set, frame);
 }
 
 }  // extern "C"
