@@ -526,9 +526,7 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
         std::free(b.reports[i].messages);
     std::free(b.reports);
     std::free(b.expected);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+    if (!flush_lines(out, err))
         return 1;
-    }
     return b.failures == 0 && interruption() == 0 ? 0 : 1;
 }

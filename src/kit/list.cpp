@@ -425,9 +425,7 @@ int list_inputs(char* const* inputs, int count, const list_options& options, FIL
     }
     if (json)
         std::fputs(count > 0 ? "\n  ]\n}\n" : "]\n}\n", out);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+    if (!flush_lines(out, err))
         return 1;
-    }
     return status;
 }
