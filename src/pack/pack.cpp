@@ -171,7 +171,7 @@ bool parse_image_name(const char* name, const char* base, int& set_index, int& f
     if (std::strcmp(at, "png") != 0 || numbers[0] > 0x7FFFFFFF || numbers[1] > 0xFFFF)
         return false;
     char again[64];
-    std::snprintf(again, sizeof again, "_%02d_%03d.png", int(numbers[0]), int(numbers[1]));
+    format_output_name(again, sizeof again, "", int(numbers[0]), int(numbers[1]));
     set_index = int(numbers[0]);
     frame = int(numbers[1]);
     return std::strcmp(again, name + base_size) == 0;
