@@ -18,6 +18,7 @@
 #include "common/input_file.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
+#include "common/output_file.h"
 #include "common/temporary_files.h"
 #include "common/messages.h"
 #include "common/output_names.h"
@@ -411,38 +412,24 @@ unsigned char* build_output(const pack_context& c, const placement* places, uint
 bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t size)
 {
     const char* output = c.request->output_path;
-    const size_t name_size = std::strlen(output) + 8;
-    auto* temporary = static_cast<char*>(allocate_or_null(name_size));
-    if (temporary == nullptr)
-        return false;
-    std::snprintf(temporary, name_size, "%s.XXXXXX", output);
-    const int fd = mkstemp(temporary);
-    // Held for the signal handler, which removes it on a hard stop.
-    const int slot = fd >= 0 ? hold_temporary(temporary) : -1;
-    bool ok = fd >= 0;
+    output_file* file = open_output_file(output, output_mode::temporary);
+    bool ok = file != nullptr;
+    // In pieces, so that a signal is heard while a large output is written.
     for (uint64_t done = 0; ok && done < size && interruption() == 0;) {
-        const ssize_t wrote = write(fd, bytes + done, size_t(std::min<uint64_t>(size - done, 1u << 30)));
-        ok = wrote > 0;
-        done += ok ? uint64_t(wrote) : 0;
+        const size_t piece = size_t(std::min<uint64_t>(size - done, 1u << 30));
+        ok = write_output_file(file, bytes + done, piece);
+        done += piece;
     }
-    // The mode a new file would get, as for the images.
-    const mode_t mask = umask(0);
-    umask(mask);
-    ok = ok && fchmod(fd, 0666 & ~mask) == 0;
-    ok = (fd >= 0 && close(fd) == 0) && ok;
     // Interrupted before the rename: nothing is left, under either name.
     const bool interrupted = interruption() != 0;
-    ok = ok && !interrupted && std::rename(temporary, output) == 0;
+    if (file != nullptr)
+        ok = close_output_file(file, ok && !interrupted, output_mode::temporary) == output_outcome::written;
     if (!ok) {
         if (interrupted)
             complain(c, output, "interrupted, not written");
         else
             complain(c, output, "cannot be written: %s", std::strerror(errno));
-        if (fd >= 0)
-            unlink(temporary);
     }
-    release_temporary(slot);
-    std::free(temporary);
     return ok;
 }
 
@@ -635,9 +622,6 @@ int run_pack(const pack_request& request)
     bool ok = pack(c);
     release_context(c);
     // Its lines are what a pack says: lost, they fail it as any command.
-    if (std::fflush(request.out) != 0 || std::ferror(request.out)) {
-        std::fprintf(request.err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
-        ok = false;
-    }
+    ok = flush_lines(request.out, request.err) && ok;
     return ok ? 0 : 1;
 }
