@@ -101,6 +101,29 @@ TEST_P(claims, each_structure_is_found_on_its_bytes)
 INSTANTIATE_TEST_SUITE_P(table, claims, testing::ValuesIn(claim_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Version 2's set records have a shorter header, so the last key ends
+// sooner; only stray bytes follow it.
+TEST(claims, version_2_set_record_ends_after_its_last_key)
+{
+    gfof::container c = every_structure();
+    c.version = 2;
+    // Version 2 palettes are 256 entries, read whole.
+    c.palettes[1] = gfof::make_palette(std::vector<uint16_t>(256, 0x1234));
+    const gfof::layout l = gfof::lay_out(c);
+    const claims_input in{l.data.data(), l.data.size(), 2, texture_directory{l.gtex_body, 2, 2}, l.gtpa_body};
+    const size_t last_key = size_t(l.sets[1]) + record_size(c, 1) - 1;
+    ASSERT_EQ(last_key + 4, l.data.size()) << "three stray bytes after the last record";
+    claim_query query{0, last_key, last_key + 1, false, {}};
+    find_other_claims(in, &query, 1);
+    ASSERT_TRUE(query.met);
+    EXPECT_STREQ(structure_name(query.found.kind), structure_name(structure::set_record));
+    EXPECT_EQ(query.found.index, 1u);
+    EXPECT_EQ(query.found.end, last_key + 1);
+    claim_query stray{0, last_key + 1, last_key + 2, false, {}};
+    find_other_claims(in, &stray, 1);
+    EXPECT_FALSE(stray.met) << structure_name(stray.found.kind);
+}
+
 // A record as long as its length field says, past the end of the file too.
 TEST(claims, texture_record_length_is_its_header_and_payload)
 {
