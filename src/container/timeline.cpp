@@ -48,3 +48,11 @@ bool next_change(const texture_set& set, int set_index, timeline_cursor& at, fra
     }
     return false;
 }
+
+bool next_image_change(const texture_set& set, int set_index, timeline_cursor& cursor, frame_change& change)
+{
+    while (next_change(set, set_index, cursor, change))
+        if (change.texture != -1)
+            return true;
+    return false;
+}

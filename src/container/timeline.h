@@ -23,3 +23,7 @@ inline timeline_cursor start_timeline()
 // The next change of `set` after the cursor, into `change`; false once the
 // walk has passed the set's last frame.
 bool next_change(const texture_set& set, int set_index, timeline_cursor& cursor, frame_change& change);
+
+// The same, passing over the changes before any texture is in force: the
+// next change that shows an image.
+bool next_image_change(const texture_set& set, int set_index, timeline_cursor& cursor, frame_change& change);

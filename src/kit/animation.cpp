@@ -148,9 +148,7 @@ set_outcome encode_images(const set_walk& w, frame_list& frames, set_animation& 
     set_outcome outcome = set_outcome::made;
     timeline_cursor at = start_timeline();
     frame_change change{};
-    while (outcome == set_outcome::made && next_change(w.set, w.index, at, change)) {
-        if (change.texture == -1)
-            continue;
+    while (outcome == set_outcome::made && next_image_change(w.set, w.index, at, change)) {
         // No image is begun once the run is interrupted.
         if (interruption() != 0) {
             out.failure = "interrupted";
@@ -185,9 +183,7 @@ kit_fault measure_set(const kit_container& c, int32_t index, const texture_set& 
     extent = set_extent{0, 0, 0, 0};
     timeline_cursor at = start_timeline();
     frame_change change{};
-    while (next_change(set, index, at, change)) {
-        if (change.texture == -1)
-            continue;
+    while (next_image_change(set, index, at, change)) {
         image_request request{};
         texture_source source{};
         kit_fault k{};

@@ -185,9 +185,7 @@ image_count count_images(const char* path, const set_choice& sets)
                 break;
             timeline_cursor at = start_timeline();
             frame_change change{};
-            while (next_change(set, i, at, change)) {
-                if (change.texture == -1)
-                    continue;
+            while (next_image_change(set, i, at, change)) {
                 const texture_info t = read_texture_info(c, change.texture);
                 ++count.images;
                 count.pixels += t.state == record_state::ok ? uint64_t(t.width) * t.height : 0;

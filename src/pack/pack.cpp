@@ -117,9 +117,7 @@ fault walk_set(pack_context& c, int set_index, const texture_set& set)
 {
     timeline_cursor at = start_timeline();
     frame_change change{};
-    while (next_change(set, set_index, at, change)) {
-        if (change.texture == -1)
-            continue;
+    while (next_image_change(set, set_index, at, change)) {
         image_request request{};
         const fault f = read_image_request(c.input, change, request);
         release_image_request(request);

@@ -1,5 +1,5 @@
 // A set's index holds exactly the changes the frame walk finds, in its
-// order: palette changes before any texture, keys that come too late or
+// order, and the image walk those that show a texture: palette changes before any texture, keys that come too late or
 // twice at one frame, the last frame 65535, and no keys at all.
 #include "container/change_index.h"
 
@@ -70,6 +70,25 @@ TEST_P(change_index_of, holds_what_the_walk_finds)
     release_change_index(index);
     EXPECT_EQ(index.changes, nullptr);
     EXPECT_EQ(index.set_index, -1);
+}
+
+// The image walk is the frame walk without the changes before any texture.
+TEST_P(change_index_of, image_walk_passes_over_the_changes_without_a_texture)
+{
+    index_case c = GetParam();
+    const texture_set set = set_of(c);
+    std::vector<frame_change> expected;
+    for (const frame_change& change : walked(set, 3))
+        if (change.texture != -1)
+            expected.push_back(change);
+    std::vector<frame_change> images;
+    timeline_cursor at = start_timeline();
+    frame_change change{};
+    while (next_image_change(set, 3, at, change))
+        images.push_back(change);
+    ASSERT_EQ(images.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(same(images[i], expected[i])) << "image " << i;
 }
 
 std::vector<keyframe> every_frame_to(uint32_t last)
