@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "mirabon.h"
+#include "support/cli.h"
 
 namespace {
 
@@ -96,20 +98,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s INPUT VERSION OUT\n", argc > 0 ? argv[0] : "web_reference");
         return 1;
     }
-    FILE* in = std::fopen(argv[1], "rb");
-    std::vector<unsigned char> data;
-    for (int ch; in != nullptr && (ch = std::fgetc(in)) != EOF;)
-        data.push_back(uint8_t(ch));
+    const std::optional<cli::bytes> data = cli::read_file(argv[1]);
     mirabon_container* c = mirabon_create();
     FILE* out = std::fopen(argv[3], "wb");
-    if (in == nullptr || c == nullptr || out == nullptr) {
+    if (!data || c == nullptr || out == nullptr) {
         std::fprintf(stderr, "web_reference: cannot read %s or write %s\n", argv[1], argv[3]);
         return 1;
     }
-    std::fclose(in);
     mirabon_container_info info{};
     info.size = sizeof info;
-    bool ok = mirabon_open_memory(c, data.data(), data.size(), std::atoi(argv[2])) == MIRABON_OK &&
+    bool ok = mirabon_open_memory(c, data->data(), data->size(), std::atoi(argv[2])) == MIRABON_OK &&
               mirabon_get_info(c, &info) == MIRABON_OK;
     for (int set = 0; ok && set < info.set_count; ++set)
         ok = dump_set(out, c, set);
