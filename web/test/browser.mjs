@@ -199,6 +199,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await page.click("#card-0");
     await shown(page, 0, 0);
     assert.equal(await page.$$eval("#keys span", (k) => k.length), 5);
+    assert.equal(await page.$eval("#scrub", (e) => e.max), "16");
     // Set 0 changes at frames 0, 4, 8, 12 and 16: frame 13 is the fourth.
     await page.$eval("#scrub", (e) => {
       e.value = "13";
