@@ -309,15 +309,21 @@ class Container:
                 assert self._borrowed is not None
                 self._call(_c.mirabon_open_memory, self._borrowed.address, self._borrowed.size, version)
             self.notes = _c.mirabon_last_message(self._handle).decode(errors="surrogateescape")
-            info = _lib.ContainerInfo(size=ctypes.sizeof(_lib.ContainerInfo))
-            self._call(_c.mirabon_get_info, ctypes.byref(info))
-            self._info = info
+            self._info = self._read_info()
+
+    def _read_info(self) -> _lib.ContainerInfo:
+        info = _lib.ContainerInfo(size=ctypes.sizeof(_lib.ContainerInfo))
+        self._call(_c.mirabon_get_info, ctypes.byref(info))
+        return info
 
     def _check_open(self) -> None:
         if self._closed:
-            # The library's own words for a handle with nothing open.
-            info = _lib.ContainerInfo(size=ctypes.sizeof(_lib.ContainerInfo))
-            self._call(_c.mirabon_get_info, ctypes.byref(info))
+            self._read_info()  # raises with the library's words for a handle with nothing open
+
+    def _open_info(self) -> _lib.ContainerInfo:
+        """What the open read of the container, or the closed one's failure."""
+        self._check_open()
+        return self._info
 
     # ---- What the container holds.
 
@@ -328,25 +334,21 @@ class Container:
     @property
     def version(self) -> int:
         """2 or 3."""
-        self._check_open()
-        return self._info.version
+        return self._open_info().version
 
     @property
     def palette_count(self) -> int:
-        self._check_open()
-        return self._info.palette_count
+        return self._open_info().palette_count
 
     @property
     def texture_count(self) -> int:
-        self._check_open()
-        return self._info.texture_count
+        return self._open_info().texture_count
 
     @property
     def set_count(self) -> int:
         """As the converter prints it: negative when the stored count has
         its top bit set, and then no set is read."""
-        self._check_open()
-        return self._info.set_count
+        return self._open_info().set_count
 
     def texture(self, index: int) -> Texture:
         """Texture `index` of the directory."""
@@ -427,16 +429,15 @@ class Container:
 
     def _sized(self, set: int, change: int) -> Tuple[Change, int, int]:
         """The change and its image's width and height (0 without one),
-        from what is known already where it can (a loop asks for each)."""
-        self._check_open()
-        known = self._sets.get(set) or self.set(set)
+        from what set() and texture() keep (a loop asks for each)."""
+        known = self.set(set)
         if not 0 <= change < len(known.changes):
             # The library's words for a change out of range.
             self._call(_c.mirabon_render_rgba, set, change, None, 0)
         which = known.changes[change]
         if which.texture == -1:
             return which, 0, 0
-        texture = self._textures.get(which.texture) or self.texture(which.texture)
+        texture = self.texture(which.texture)
         return which, texture.width, texture.height
 
     def png(self, set: int, change: int) -> bytes:
@@ -519,27 +520,22 @@ def open(source: Source, version: Optional[int] = None, name: Optional[PathLike]
     version is `version`, 3 when not given. The images' file names
     (`Change.name`) are made from the path, or from `name`.
     """
+    path: Optional[bytes] = None
+    borrowed: Optional[_Borrowed] = None
     if _is_path(source):
         path = os.fsencode(source)  # type: ignore[arg-type]
-        stem = os.fsencode(name) if name is not None else path
-        if version is None:
-            container = Container(stem)
-            container._open(path, None)
-            return container
-        try:
-            borrowed = _read_file(source)  # type: ignore[arg-type]
-        except OSError:
-            # The converter's words for a file it cannot open.
-            container = Container(stem)
-            container._open(path, None)
-            return container
-        container = Container(stem, borrowed)
+        if version is not None:
+            try:
+                borrowed = _read_file(source)  # type: ignore[arg-type]
+            except OSError:
+                pass  # opened by its name, for the converter's words for a file it cannot open
     else:
         data = source if isinstance(source, bytes) else bytes(memoryview(source))  # type: ignore[arg-type]
-        container = Container(os.fsencode(name) if name is not None else None, _Borrowed(data))
+        borrowed = _Borrowed(data)
         version = 3 if version is None else version
+    container = Container(os.fsencode(name) if name is not None else path, borrowed)
     try:
-        container._open(None, version)
+        container._open(path if borrowed is None else None, version)
     except BaseException:
         container.close()
         raise

@@ -49,7 +49,8 @@ class GfofImageFile(ImageFile.ImageFile):
         filename = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
         try:
             if filename:
-                container = mirabon.open(filename)
+                # A name given as bytes is still a name: mirabon.open reads bytes as a container.
+                container = mirabon.open(os.fsdecode(filename))
             else:
                 self.fp.seek(0)
                 container = mirabon.open(self.fp.read(), version=3)

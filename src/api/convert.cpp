@@ -2,6 +2,7 @@
 // knows them, the streams and images the run writes to, the run itself, and
 // its outcome as a status and the lines of its error stream.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -104,19 +105,15 @@ size_t libpng_lines_before(const char* text, size_t end)
 void describe_outcome(const fault& outcome, const char* input_path, const growing_text& err, char* message,
                       size_t message_size)
 {
-    growing_text words{};
-    const size_t length = describe_fault(outcome, input_path, nullptr, 0);
-    if (char* at = text_reserve(words, length)) {
-        describe_fault(outcome, input_path, at, length + 1);
-        text_commit(words, length);
-    }
+    char* words = fault_text(outcome, input_path);
+    const size_t length = words != nullptr ? std::strlen(words) : 0;
     const char* kept = text_view(err);
     const size_t kept_length = err.lost ? 0 : err.length;
-    if (!words.lost && kept_length >= length && std::memcmp(kept + kept_length - length, text_view(words), length) == 0)
+    if (words != nullptr && kept_length >= length && std::memcmp(kept + kept_length - length, words, length) == 0)
         put_message(message, message_size, kept + libpng_lines_before(kept, kept_length - length));
     else
-        put_message(message, message_size, text_view(words));
-    text_release(words);
+        put_message(message, message_size, words != nullptr ? words : "out of memory\n");
+    std::free(words);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The handle behind mirabon_container, and what the handle calls share: the
-// handle's message and the way from a set and a change index to the
-// change's image request. (The size rule is api/sizes.h.)
+// The handle behind mirabon_container, and what the library's files share
+// of it: a fault's status, and a fault's words or "out of memory" in the
+// handle's message. (The size rule is api/sizes.h.)
 #pragma once
 
 #include <cstddef>
@@ -29,16 +29,6 @@ struct mirabon_container {
 
 mirabon_status status_of(fault_kind kind);
 
-// Every call starts with an empty message.
-void clear_message(mirabon_container& c);
 // A fault in the converter's words, added to the message.
 mirabon_status fail(mirabon_container& c, const fault& f);
-// The caller's mistakes, which the converter cannot make, in words of ours.
-mirabon_status refuse(mirabon_container& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 mirabon_status no_memory(mirabon_container& c);
-
-// The set's record loaded, after the handle and the index are checked.
-mirabon_status check_set(mirabon_container& c, int set);
-// The change's image request with its stored texels and palette read, as a
-// run builds it; the caller releases it whatever the outcome.
-mirabon_status prepare_image(mirabon_container& c, int set, size_t index, image_request& request);

@@ -13,6 +13,7 @@
 #include "api/sizes.h"
 #include "common/input_file.h"
 #include "common/memory_stream.h"
+#include "common/output_names.h"
 #include "container/change_index.h"
 #include "container/container.h"
 #include "container/timeline.h"
@@ -43,11 +44,6 @@ mirabon_status status_of(fault_kind kind)
     return MIRABON_ERROR_CONTAINER;
 }
 
-void clear_message(mirabon_container& c)
-{
-    text_clear(c.message);
-}
-
 mirabon_status fail(mirabon_container& c, const fault& f)
 {
     const char* path = c.path != nullptr ? c.path : "";
@@ -59,6 +55,23 @@ mirabon_status fail(mirabon_container& c, const fault& f)
     return status_of(f.kind);
 }
 
+mirabon_status no_memory(mirabon_container& c)
+{
+    text_clear(c.message);
+    text_printf(c.message, "out of memory\n");
+    return MIRABON_ERROR_NO_MEMORY;
+}
+
+namespace {
+
+// Every call starts with an empty message.
+void clear_message(mirabon_container& c)
+{
+    text_clear(c.message);
+}
+
+// The caller's mistakes, which the converter cannot make, in words of ours.
+mirabon_status refuse(mirabon_container& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 mirabon_status refuse(mirabon_container& c, const char* format, ...)
 {
     text_clear(c.message);
@@ -68,15 +81,6 @@ mirabon_status refuse(mirabon_container& c, const char* format, ...)
     va_end(args);
     return MIRABON_ERROR_ARGUMENT;
 }
-
-mirabon_status no_memory(mirabon_container& c)
-{
-    text_clear(c.message);
-    text_printf(c.message, "out of memory\n");
-    return MIRABON_ERROR_NO_MEMORY;
-}
-
-namespace {
 
 mirabon_status not_open(mirabon_container& c)
 {
@@ -176,8 +180,7 @@ mirabon_status refuse_empty_image(mirabon_container& c, const image_request& req
     return s != MIRABON_OK ? s : fail(c, make_fault(fault_kind::image));
 }
 
-}  // namespace
-
+// The set's record loaded, after the handle and the index are checked.
 mirabon_status check_set(mirabon_container& c, int set)
 {
     if (!c.is_open)
@@ -189,6 +192,8 @@ mirabon_status check_set(mirabon_container& c, int set)
     return MIRABON_OK;
 }
 
+// The change's image request with its stored texels and palette read, as a
+// run builds it; the caller releases it whatever the outcome.
 mirabon_status prepare_image(mirabon_container& c, int set, size_t index, image_request& request)
 {
     request = image_request{};
@@ -203,6 +208,8 @@ mirabon_status prepare_image(mirabon_container& c, int set, size_t index, image_
         return fail(c, f);
     return MIRABON_OK;
 }
+
+}  // namespace
 
 extern "C" {
 
@@ -505,9 +512,7 @@ size_t mirabon_image_name(const char* input_path, int set, int frame, char* name
 {
     if (name == nullptr)
         name_size = 0;
-    const int length =
-        std::snprintf(name, name_size, "%s_%02d_%03d.png", input_path != nullptr ? input_path : "", set, frame);
-    return length < 0 ? 0 : size_t(length);
+    return format_output_name(name, name_size, input_path != nullptr ? input_path : "", set, frame);
 }
 
 }  // extern "C"

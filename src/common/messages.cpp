@@ -1,5 +1,6 @@
 #include "common/messages.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,4 +40,12 @@ void complain_v(FILE* stream, const char* name, const char* format, va_list args
     }
     va_end(again);
     std::free(text);
+}
+
+bool flush_lines(FILE* out, FILE* err)
+{
+    if (std::fflush(out) == 0 && !std::ferror(out))
+        return true;
+    std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+    return false;
 }

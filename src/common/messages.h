@@ -14,6 +14,10 @@ void complain(FILE* stream, const char* name, const char* format, ...) __attribu
 void complain_v(FILE* stream, const char* name, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
+// Flushes a command's lines to `out`; false, after saying so on `err`,
+// when they could not all be written: lines lost fail the command.
+bool flush_lines(FILE* out, FILE* err);
+
 // Words the messages share: "s" after a count other than 1.
 template <typename count_type>
 constexpr const char* plural(count_type count)

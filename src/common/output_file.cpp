@@ -7,11 +7,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/memory.h"
 #include "common/temporary_files.h"
 
 namespace {
+
+// The mode a new file would get. The umask is read only by setting it, so
+// writers side by side take turns: two at once could leave it 0.
+mode_t new_file_mode()
+{
+    static std::mutex umask_lock;
+    const std::lock_guard<std::mutex> hold(umask_lock);
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
 
 // A temporary beside the name, with the mode a new file would get.
 FILE* open_temporary(output_file& out)
@@ -25,9 +37,7 @@ FILE* open_temporary(output_file& out)
     if (fd < 0)
         return nullptr;
     out.slot = hold_temporary(out.temporary);
-    const mode_t mask = umask(0);
-    umask(mask);
-    FILE* file = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    FILE* file = fchmod(fd, new_file_mode()) == 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         const int error = errno;
         close(fd);

@@ -24,8 +24,14 @@ char* make_output_name(const char* stem, int set_index, int frame)
     const size_t size = std::strlen(stem) + 22;
     auto* name = static_cast<char*>(std::malloc(size));
     if (name != nullptr)
-        std::snprintf(name, size, "%s_%02d_%03d.png", stem, set_index, frame);
+        format_output_name(name, size, stem, set_index, frame);
     return name;
+}
+
+size_t format_output_name(char* name, size_t size, const char* stem, int set_index, int frame)
+{
+    const int length = std::snprintf(name, size, "%s_%02d_%03d.png", stem, set_index, frame);
+    return length > 0 ? size_t(length) : 0;
 }
 
 char* make_animation_name(const char* stem, int32_t set_index)

@@ -151,7 +151,7 @@ fault read_texture_set(FILE* stream, uint32_t offset, int format_version, const 
                        texture_set& set)
 {
     set = texture_set{};
-    const size_t header_length = format_version == 2 ? 16 : 20;
+    const size_t header_length = size_t(set_record_header_length(format_version));
     unsigned char header[20];
     if (!seek_to(stream, offset) || !read_exactly(stream, header, header_length) ||
         std::memcmp(header, "GTPD", 4) != 0)

@@ -36,6 +36,11 @@ fault read_texture_directory(FILE* stream, int64_t gtex_body, texture_directory&
 fault read_set_count(FILE* stream, int64_t gtpa_body, uint32_t& count);
 fault read_set_offset(FILE* stream, int64_t gtpa_body, uint32_t set_index, uint32_t& offset);
 // On a fault the set holds nothing to release.
+// A set record's header before its keyframes: 16 bytes in version 2, 20 in 3.
+inline uint64_t set_record_header_length(int format_version)
+{
+    return format_version == 2 ? 16 : 20;
+}
 fault read_texture_set(FILE* stream, uint32_t offset, int format_version, const texture_directory& directory,
                        texture_set& set);
 void release_texture_set(texture_set& set);

@@ -315,9 +315,7 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
     std::free(b.reports);
     if (interruption() != 0)
         std::fprintf(out, "%s: %u file%s, interrupted\n", input, b.written, plural(b.written));
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+    if (!flush_lines(out, err))
         return 1;
-    }
     return b.failed ? 1 : 0;
 }

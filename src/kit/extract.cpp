@@ -441,12 +441,12 @@ bool refuse_same_names(batch& b)
             const int order = compare_keys(x, y);
             return order != 0 ? order < 0 : x.index < y.index;
         });
-    for (int i = 1; ok && i < b.count; ++i) {
-        int first = i - 1;
-        while (first > 0 && compare_keys(keys[first - 1], keys[i]) == 0)
-            --first;
-        if (compare_keys(keys[first], keys[i]) != 0)
+    // Sorted, each run of one key starts with its earliest input.
+    for (int i = 1, first = 0; ok && i < b.count; ++i) {
+        if (compare_keys(keys[i - 1], keys[i]) != 0) {
+            first = i;
             continue;
+        }
         input_report& r = b.reports[keys[i].index];
         r.refused = true;
         const char* earlier = b.inputs[keys[first].index];
@@ -526,9 +526,7 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
         std::free(b.reports[i].messages);
     std::free(b.reports);
     std::free(b.expected);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+    if (!flush_lines(out, err))
         return 1;
-    }
     return b.failures == 0 && interruption() == 0 ? 0 : 1;
 }

@@ -224,22 +224,19 @@ void json_palette(FILE* out, int index, const palette_info& p, bool first)
 void json_texture(FILE* out, int index, const texture_info& t, bool first)
 {
     json_item_start(out, index, t.state, t.offset, first);
-    if (t.state == record_state::damaged) {
-        const damage_words w = words_for(t);
+    if (t.state != record_state::ok) {
         std::fputs(", \"width\": null, \"height\": null, \"format_code\": null, \"bits_per_texel\": null, "
                    "\"colour\": null, \"stored_size\": null, \"expanded_size\": null, \"problem\": ",
                    out);
+        if (t.state != record_state::damaged) {
+            std::fputs("null, \"message\": null}", out);
+            return;
+        }
+        const damage_words w = words_for(t);
         print_json_string(out, w.problem);
         std::fputs(", \"message\": ", out);
         print_json_string(out, w.message);
         std::fputc('}', out);
-        return;
-    }
-    if (t.state != record_state::ok) {
-        std::fputs(", \"width\": null, \"height\": null, \"format_code\": null, \"bits_per_texel\": null, "
-                   "\"colour\": null, \"stored_size\": null, \"expanded_size\": null, \"problem\": null, "
-                   "\"message\": null}",
-                   out);
         return;
     }
     std::fprintf(out, ", \"width\": %u, \"height\": %u, ", t.width, t.height);
@@ -425,9 +422,7 @@ int list_inputs(char* const* inputs, int count, const list_options& options, FIL
     }
     if (json)
         std::fputs(count > 0 ? "\n  ]\n}\n" : "]\n}\n", out);
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
+    if (!flush_lines(out, err))
         return 1;
-    }
     return status;
 }

@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "common/byte_order.h"
+#include "container/container.h"
+#include "texture/texture_record.h"
 
 namespace {
-
-// 0xFFFFFFFF in a palette slot: no palette.
-constexpr uint32_t no_record = 0xFFFFFFFFu;
 
 struct search {
     const claims_input& in;
     claim_query* queries;
     size_t count;
+    uint64_t sets;  // N as the set table gives it; 0 when it cannot be read
 };
 
 // The structure's bytes, cut at the end of the input, against every query
@@ -56,18 +56,15 @@ void meets_tables(search& s)
 {
     const texture_directory& d = s.in.directory;
     meets(s, structure::directory, 0, uint64_t(d.body), 4 + 4 * uint64_t(d.palette_count + d.texture_count));
-    const uint64_t table = uint64_t(s.in.gtpa_body);
-    const uint64_t sets = fits(s.in, table + 8, 4) ? u32_at(s.in, table + 8) : 0;
-    meets(s, structure::set_table, 0, table, 12 + 4 * sets);
+    meets(s, structure::set_table, 0, uint64_t(s.in.gtpa_body), 12 + 4 * s.sets);
 }
 
 void meets_set_record(search& s)
 {
     const uint64_t table = uint64_t(s.in.gtpa_body);
-    const uint64_t sets = fits(s.in, table + 8, 4) ? u32_at(s.in, table + 8) : 0;
-    const uint64_t header = s.in.format_version == 2 ? 16 : 20;
+    const uint64_t header = set_record_header_length(s.in.format_version);
     // Bounded by the file: an entry past its end names no record.
-    for (uint64_t i = 0; i < sets && fits(s.in, table + 12 + 4 * i, 4); ++i) {
+    for (uint64_t i = 0; i < s.sets && fits(s.in, table + 12 + 4 * i, 4); ++i) {
         const uint64_t at = u32_at(s.in, table + 12 + 4 * i);
         uint64_t keys = 0;
         if (fits(s.in, at, header))
@@ -76,20 +73,11 @@ void meets_set_record(search& s)
     }
 }
 
-bool slot(const claims_input& in, int index, uint32_t& offset)
-{
-    const uint64_t field = uint64_t(in.directory.body) + 4 + 4 * uint64_t(index);
-    if (!fits(in, field, 4))
-        return false;
-    offset = u32_at(in, field);
-    return true;
-}
-
 void meets_palette_record(search& s)
 {
     for (int p = 0; p < s.in.directory.palette_count; ++p) {
         uint32_t at = 0;
-        if (!slot(s.in, p, at) || at == no_record)
+        if (!directory_slot(s.in, p, at) || at == no_palette)
             continue;
         uint64_t length = 512;
         // Kind 1 holds 16 entries, and any other kind is read as 256 or not at all.
@@ -101,10 +89,10 @@ void meets_palette_record(search& s)
 
 void meets_texture_record(search& s)
 {
-    const uint64_t header = s.in.format_version == 3 ? 12 : 8;
+    const uint64_t header = record_header_length(s.in.format_version);
     for (int t = 0; t < s.in.directory.texture_count; ++t) {
         uint32_t at = 0;
-        if (!slot(s.in, s.in.directory.palette_count + t, at))
+        if (!directory_slot(s.in, s.in.directory.palette_count + t, at))
             continue;
         const uint64_t length = texture_record_length(s.in, at);
         meets(s, structure::texture_record, uint32_t(t), at, length != 0 ? length : header);
@@ -113,9 +101,23 @@ void meets_texture_record(search& s)
 
 }  // namespace
 
+bool directory_slot(const claims_input& in, int slot, uint32_t& offset)
+{
+    const uint64_t field = uint64_t(in.directory.body) + 4 + 4 * uint64_t(slot);
+    if (!fits(in, field, 4))
+        return false;
+    offset = u32_at(in, field);
+    return true;
+}
+
+uint64_t record_header_length(int format_version)
+{
+    return format_version == 3 ? 12 : 8;  // width, height, [format code,] L
+}
+
 uint64_t texture_record_length(const claims_input& input, uint32_t at)
 {
-    const uint64_t header = input.format_version == 3 ? 12 : 8;
+    const uint64_t header = record_header_length(input.format_version);
     if (!fits(input, at, header))
         return 0;
     return header + u32_at(input, at + header - 4);
@@ -123,7 +125,8 @@ uint64_t texture_record_length(const claims_input& input, uint32_t at)
 
 void find_other_claims(const claims_input& input, claim_query* queries, size_t count)
 {
-    search s{input, queries, count};
+    const uint64_t table = uint64_t(input.gtpa_body);
+    search s{input, queries, count, fits(input, table + 8, 4) ? u32_at(input, table + 8) : 0};
     meets_chunk_header(s);
     meets_tables(s);
     meets_set_record(s);

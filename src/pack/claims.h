@@ -53,6 +53,14 @@ struct claim_query {
 // what the reading walked already, and the queries the changed records.
 void find_other_claims(const claims_input& input, claim_query* queries, size_t count);
 
+// The offset in directory slot `slot` (palettes first, then textures);
+// false when the slot does not lie in the input.
+bool directory_slot(const claims_input& input, int slot, uint32_t& offset);
+
+// A texture record's header before the GFCP header: 12 bytes in version 3,
+// 8 in version 2.
+uint64_t record_header_length(int format_version);
+
 // The texture record's length as its fields give it, 8 or 12 + L (which
 // may run past the end of the input); 0 when its header does not lie in
 // the input.

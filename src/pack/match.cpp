@@ -114,9 +114,10 @@ match_result match_texels(const match_request& r, texel_classes& classes, unsign
     for (uint64_t i = 0; i < pixels; ++i) {
         const unsigned char* pixel = r.rgba + i * 4;
         uint32_t colour = colour_key(pixel);
-        if (find(colours, colour) < 0 && r.nearest) {
+        const bool known = find(colours, colour) >= 0;
+        if (!known && r.nearest) {
             colour = colour_key(r.colours->rgba[find_nearest(r, pixel, i)]);
-        } else if (find(colours, colour) < 0) {
+        } else if (!known) {
             if (result.misses++ == 0) {
                 result.first_x = uint32_t(i % r.width);
                 result.first_y = uint32_t(i / r.width);

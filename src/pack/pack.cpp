@@ -171,7 +171,7 @@ bool parse_image_name(const char* name, const char* base, int& set_index, int& f
     if (std::strcmp(at, "png") != 0 || numbers[0] > 0x7FFFFFFF || numbers[1] > 0xFFFF)
         return false;
     char again[64];
-    std::snprintf(again, sizeof again, "_%02d_%03d.png", int(numbers[0]), int(numbers[1]));
+    format_output_name(again, sizeof again, "", int(numbers[0]), int(numbers[1]));
     set_index = int(numbers[0]);
     frame = int(numbers[1]);
     return std::strcmp(again, name + base_size) == 0;
@@ -299,11 +299,6 @@ struct placement {
     bool appended;
 };
 
-uint64_t record_header_length(int format_version)
-{
-    return format_version == 3 ? 12 : 8;  // width, height, [format code,] L
-}
-
 uint64_t slot_field(const pack_context& c, int texture)
 {
     return uint64_t(c.input.directory.body) + 4 + 4 * uint64_t(c.input.directory.palette_count + texture);
@@ -330,9 +325,9 @@ bool place_records(const pack_context& c, placement* places, uint64_t& appended_
         if (c.textures[t].stored == nullptr)
             continue;
         placement& p = places[t];
-        const uint64_t field = slot_field(c, t);
-        p.record_at = field + 4 <= c.size ? read_u32_be(c.data + field) : 0;
-        p.old_length = field + 4 <= c.size ? texture_record_length(in, p.record_at) : 0;
+        p.record_at = 0;
+        const bool listed = directory_slot(in, c.input.directory.palette_count + t, p.record_at);
+        p.old_length = listed ? texture_record_length(in, p.record_at) : 0;
         if (p.old_length == 0 || p.record_at + p.old_length > c.size) {
             std::free(queries);
             return false;

@@ -25,22 +25,17 @@ unsigned available_processors()
 #endif
 }
 
-unsigned parse_count(const char* text, unsigned largest)
+unsigned parse_jobs(const char* text)
 {
     unsigned value = 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9')
             return 0;
         value = value * 10 + unsigned(*c - '0');
-        if (value > largest)
+        if (value > max_jobs)
             return 0;
     }
     return value;
-}
-
-unsigned parse_jobs(const char* text)
-{
-    return parse_count(text, max_jobs);
 }
 
 unsigned jobs_from_environment(const char* prefix, FILE* err)

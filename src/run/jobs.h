@@ -8,11 +8,7 @@
 // max_jobs.
 unsigned available_processors();
 
-// A count the user gives: digits only, 1 to `largest`. 0 when it is
-// anything else.
-unsigned parse_count(const char* text, unsigned largest);
-
-// A job count: parse_count to max_jobs.
+// A job count: digits only, 1 to max_jobs. 0 when it is anything else.
 unsigned parse_jobs(const char* text);
 
 // The jobs a command runs with: MIRABON_JOBS when it is set, else one per

@@ -36,6 +36,7 @@ using api_support::discard_open;
 using api_support::discard_text;
 using api_support::discard_write;
 using api_support::handle;
+using api_support::in_memory;
 
 struct named_container {
     std::string name;  // with the extension that gives its version
@@ -644,15 +645,8 @@ TEST(library_errors, a_progress_stream_that_cannot_be_written_is_an_output_failu
     const gfof::bytes data = gfof::build(api_inputs::mixed_formats());
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    mirabon_convert_options o;
-    mirabon_convert_options_init(&o);
-    o.input_path = "m.gfo3";
-    o.data = data.data();
-    o.data_size = data.size();
+    mirabon_convert_options o = in_memory(data, "m.gfo3", 0);
     o.out = full;
-    o.image_open = discard_open;
-    o.image_write = discard_write;
-    o.image_close = discard_close;
     char message[200];
     EXPECT_EQ(mirabon_convert(&o, message, sizeof message), MIRABON_ERROR_OUTPUT);
     EXPECT_STREQ(message, "standard output could not be written: No space left on device\n");

@@ -27,22 +27,7 @@
 namespace {
 
 using api_support::handle;
-
-// A conversion of `data` in memory, named `name`, its images taken and
-// dropped.
-mirabon_convert_options in_memory(const gfof::bytes& data, const char* name, unsigned jobs)
-{
-    mirabon_convert_options o;
-    mirabon_convert_options_init(&o);
-    o.input_path = name;
-    o.data = data.data();
-    o.data_size = data.size();
-    o.jobs = jobs;
-    o.image_open = api_support::discard_open;
-    o.image_write = api_support::discard_write;
-    o.image_close = api_support::discard_close;
-    return o;
-}
+using api_support::in_memory;
 
 void open_container(handle& h, const gfof::bytes& data)
 {

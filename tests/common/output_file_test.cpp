@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/output_file.h"
@@ -94,6 +96,42 @@ TEST(output_file, a_file_that_cannot_be_made_is_null)
     const fs::path name = dir.path / "no such folder" / "a.png";
     EXPECT_EQ(open_output_file(name.c_str(), output_mode::temporary), nullptr);
     EXPECT_EQ(open_output_file(name.c_str(), output_mode::direct), nullptr);
+}
+
+// Many writers at once: each file gets the mode the umask gives, and the
+// umask itself stays as it was.
+TEST(output_file, files_written_side_by_side_keep_the_umask)
+{
+    cli::temp_dir dir;
+    const fs::path folder = dir.path;
+    const child::outcome o = child::run(
+        [&] {
+            umask(027);
+            std::vector<std::thread> writers;
+            std::vector<int> wrong(16, 0);
+            for (int t = 0; t < 16; ++t)
+                writers.emplace_back([&, t] {
+                    for (int i = 0; i < 500; ++i) {
+                        const fs::path name = folder / (std::to_string(t) + "_" + std::to_string(i) + ".png");
+                        output_file* file = open_output_file(name.c_str(), output_mode::temporary);
+                        struct stat info {};
+                        const bool made = file != nullptr && put(file, new_bytes) &&
+                                          close_output_file(file, true, output_mode::temporary) ==
+                                              output_outcome::written &&
+                                          stat(name.c_str(), &info) == 0;
+                        wrong[t] += made && (info.st_mode & 0777) == 0640 ? 0 : 1;
+                    }
+                });
+            for (std::thread& writer : writers)
+                writer.join();
+            for (const int count : wrong)
+                if (count != 0)
+                    return 10;
+            return umask(0) == 027 ? 0 : 11;
+        },
+        60);
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.exit_code, 0);
 }
 
 // A hard stop removes what is held, and only that.

@@ -323,28 +323,13 @@ TEST(animate, a_damaged_third_set_keeps_the_first_two_and_fails_in_the_converter
     EXPECT_EQ(written, (std::vector<std::string>{"broken.gfo3_00.webp", "broken.gfo3_01.webp"}));
 }
 
-struct usage_case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string what;  // the first line, after "mirabon-kit: "
-};
-
-void PrintTo(const usage_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using usage_case = kit::refused_usage;
 
 class animate_usage : public testing::TestWithParam<usage_case> {};
 
 TEST_P(animate_usage, bad_usage_prints_the_usage_and_writes_nothing)
 {
-    cli::temp_dir dir;
-    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(varied())).empty());
-    const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kit::usage_error(GetParam().what));
-    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
+    kit::expect_refused_usage(GetParam(), gfof::build(varied()));
 }
 
 INSTANTIATE_TEST_SUITE_P(command_line, animate_usage,

@@ -319,28 +319,30 @@ TEST(extract, an_image_libpng_refuses_fails_its_input_and_is_not_counted)
     EXPECT_EQ(cli::list_files(dir.path / "reference").size(), size_t(converter.images) + 2);
 }
 
-struct usage_case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string what;  // the first line, after "mirabon-kit: "
-};
+// `mirabon-kit COMMAND > /dev/full` as a shell runs it: the lines are lost,
+// so the command fails with a message, whatever it wrote besides.
+class lost_lines : public testing::TestWithParam<const char*> {};
 
-void PrintTo(const usage_case& c, std::ostream* os)
+TEST_P(lost_lines, standard_output_on_a_full_device_fails_with_a_message)
 {
-    *os << c.name;
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(sample(3, 0))).empty());
+    const std::string line = std::string("exec \"$0\" ") + GetParam() + " a.gfo3 >/dev/full";
+    const cli::run_result r = cli::run_program("/bin/sh", {"sh", "-c", line, MIRABON_KIT_BINARY}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "mirabon-kit: standard output: No space left on device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(commands, lost_lines, testing::Values("list", "extract", "animate"),
+                         [](const auto& info) { return std::string(info.param); });
+
+using usage_case = kit::refused_usage;
 
 class extract_usage : public testing::TestWithParam<usage_case> {};
 
 TEST_P(extract_usage, bad_usage_prints_the_usage_and_converts_nothing)
 {
-    cli::temp_dir dir;
-    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(sample(3, 0))).empty());
-    const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kit::usage_error(GetParam().what));
-    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
+    kit::expect_refused_usage(GetParam(), gfof::build(sample(3, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(command_line, extract_usage,

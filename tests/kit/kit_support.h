@@ -86,6 +86,31 @@ inline std::string usage_error(const std::string& what)
     return "mirabon-kit: " + what + "\nTry 'mirabon-kit --help' for more information.\n";
 }
 
+// A command line a command refuses before it reads its input.
+struct refused_usage {
+    const char* name;
+    std::vector<std::string> args;
+    std::string what;  // the first line, after "mirabon-kit: "
+};
+
+inline void PrintTo(const refused_usage& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Status 2, the usage error alone, and nothing written beside the one
+// input, a.gfo3 holding `container`.
+inline void expect_refused_usage(const refused_usage& c, const cli::bytes& container)
+{
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", container).empty());
+    const cli::run_result r = run_kit(c.args, dir.path);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage_error(c.what));
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
+}
+
 // The converter's message as the kit gives it: each line after
 // "mirabon-kit: NAME: ".
 inline std::string prefixed(const std::string& name, const std::string& text)

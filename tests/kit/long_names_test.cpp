@@ -24,18 +24,6 @@ std::string deep_path(int depth, const std::string& file)
     return path + file;
 }
 
-std::string prefixed(const std::string& name, const std::string& lines)
-{
-    std::string out;
-    size_t at = 0;
-    while (at < lines.size()) {
-        const size_t end = lines.find('\n', at);
-        out += "mirabon-kit: " + name + ": " + lines.substr(at, end - at) + "\n";
-        at = end + 1;
-    }
-    return out;
-}
-
 // Past what a path may be opened by (4096), so the open fails and names it.
 TEST(kit_long_names, list_animate_and_extract_give_the_whole_message_for_an_input_that_cannot_be_opened)
 {
@@ -46,7 +34,7 @@ TEST(kit_long_names, list_animate_and_extract_give_the_whole_message_for_an_inpu
 
     const cli::run_result json_run = kit::run_kit({"list", "--json", input}, dir.path);
     EXPECT_EQ(json_run.exit_code, 1);
-    EXPECT_EQ(json_run.err, prefixed(input, converter));
+    EXPECT_EQ(json_run.err, kit::prefixed(input, converter));
     std::string error;
     const auto document = json::parse(json_run.out, &error);
     ASSERT_TRUE(document) << error;
@@ -57,7 +45,7 @@ TEST(kit_long_names, list_animate_and_extract_give_the_whole_message_for_an_inpu
           std::vector<std::string>{"extract", "-q", input}}) {
         const cli::run_result r = kit::run_kit(args, dir.path);
         EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_EQ(r.err, prefixed(input, converter)) << args[0];
+        EXPECT_EQ(r.err, kit::prefixed(input, converter)) << args[0];
     }
 }
 
@@ -79,7 +67,7 @@ TEST(kit_long_names, animate_names_the_whole_output_it_cannot_write)
 
     const cli::run_result r = kit::run_kit({"animate", input}, dir.path);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, prefixed(input, input + "_00.webp: cannot be written: Is a directory\n"));
+    EXPECT_EQ(r.err, kit::prefixed(input, input + "_00.webp: cannot be written: Is a directory\n"));
 }
 
 // Two images of one texture that disagree, thousands of characters deep:
@@ -114,7 +102,7 @@ TEST(kit_long_names, pack_names_both_images_that_disagree_whole)
                                gfof::expected_rgba(b, gfof::format_indexed8, c.palettes[1].entries)));
     const cli::run_result r = kit::run_kit({"pack", "--images", images, "in.gfo3", "out.gfo3"}, dir.path);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, prefixed(second, "shows texture 0 with other texels than " + first + " (first at x 3, y 0)\n"));
+    EXPECT_EQ(r.err, kit::prefixed(second, "shows texture 0 with other texels than " + first + " (first at x 3, y 0)\n"));
 }
 
 }  // namespace

@@ -61,28 +61,13 @@ TEST(kit_pack, images_from_extract_go_back_into_a_container_the_converter_reads)
     EXPECT_EQ(refused.err, "mirabon-kit: new.gfo3: exists already (--force replaces it)\n");
 }
 
-struct usage_case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string what;  // the first line, after "mirabon-kit: "
-};
-
-void PrintTo(const usage_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using usage_case = kit::refused_usage;
 
 class kit_pack_usage : public testing::TestWithParam<usage_case> {};
 
 TEST_P(kit_pack_usage, bad_usage_prints_the_usage_with_status_2_and_writes_nothing)
 {
-    cli::temp_dir dir;
-    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(one_texture())).empty());
-    const cli::run_result r = kit::run_kit(GetParam().args, dir.path);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kit::usage_error(GetParam().what));
-    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
+    kit::expect_refused_usage(GetParam(), gfof::build(one_texture()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

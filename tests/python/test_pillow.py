@@ -89,6 +89,16 @@ def test_saved_as_an_animated_webp_every_frame_survives(inputs, tmp_path, name):
             assert visible(webp.convert("RGBA").tobytes()) == visible(canvas), k
 
 
+def test_a_name_as_bytes_or_a_path_object_opens_the_same_frames(inputs):
+    path = inputs / "mixed.gfo3" / "mixed.gfo3"
+    expected = frames(path)
+    for name in (path, bytes(path)):
+        with Image.open(name) as image:
+            assert image.n_frames == len(expected), type(name)
+            image.seek(len(expected) - 1)
+            assert image.info["name"] == expected[-1][2].name
+
+
 def test_a_container_from_a_file_object_is_read_as_version_3(inputs):
     data = (inputs / "mixed.gfo3" / "mixed.gfo3").read_bytes()
     with Image.open(io.BytesIO(data)) as image:

@@ -157,15 +157,8 @@ TEST(first_failure_in_the_library, decides_status_and_message_at_every_job_count
     const gfof::bytes data = image_then_damaged_set();
     for (const unsigned jobs : {1u, 2u, 4u, 16u}) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
-        mirabon_convert_options options;
-        mirabon_convert_options_init(&options);
-        options.input_path = "t.gfo3";
-        options.data = data.data();
-        options.data_size = data.size();
-        options.jobs = jobs;
+        mirabon_convert_options options = api_support::in_memory(data, "t.gfo3", jobs);
         options.image_open = caller_open_slowly_failing;
-        options.image_write = api_support::discard_write;
-        options.image_close = api_support::discard_close;
         char message[256];
         EXPECT_EQ(mirabon_convert(&options, message, sizeof message), MIRABON_ERROR_IMAGE);
         EXPECT_STREQ(message, "failed while trying to generate PNG.\n");
