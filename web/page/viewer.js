@@ -205,7 +205,7 @@ function choose_set(set) {
   viewer.set = set;
   document.querySelectorAll(".card").forEach((c) => c.setAttribute("aria-pressed", String(c.id === `card-${set}`)));
   const changes = viewer.sets[set];
-  const last = changes.length ? changes[changes.length - 1].frame : 0;
+  const last = last_frame();
   $("scrub").max = String(last);
   $("keys").textContent = "";
   for (const c of changes) {

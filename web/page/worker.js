@@ -49,9 +49,11 @@ async function open(message) {
     const image = render(set, first, sets[set][first]);
     // A texture too large to show is the page's limit, not damage: the
     // reading goes on.
-    if (image.too_large) post(Object.assign(image, { what: "thumbnail" }));
-    if (image.too_large) continue;
-    if (image.type === "failed") return post(Object.assign(image, { what: "thumbnail" }));
+    if (image.type === "failed") {
+      post(Object.assign(image, { what: "thumbnail" }));
+      if (image.too_large) continue;
+      return;
+    }
     post(Object.assign(image, { type: "thumbnail" }), [image.rgba.buffer]);
   }
   post({ type: "read" });

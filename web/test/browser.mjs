@@ -199,6 +199,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await page.click("#card-0");
     await shown(page, 0, 0);
     assert.equal(await page.$$eval("#keys span", (k) => k.length), 5);
+    assert.equal(await page.$eval("#scrub", (e) => e.max), "16");
     // Set 0 changes at frames 0, 4, 8, 12 and 16: frame 13 is the fourth.
     await page.$eval("#scrub", (e) => {
       e.value = "13";
@@ -277,6 +278,10 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     // Sets 6, 13 and 20 hold the 2048 x 2048 textures, 8-bit, 4-bit and grey.
     for (const set of [6, 13, 20]) {
       await page.click(`#card-${set}`);
+      // The first change's image resizes the stage and moves the buttons
+      // under it: a click before it lands could miss.
+      await page.waitForFunction((s) => window.viewer.shown && window.viewer.shown.set === s && window.viewer.shown.change === 0,
+        { timeout: 30000 }, set);
       await page.click("#next");
       await page.waitForFunction((s) => window.viewer.shown && window.viewer.shown.set === s && window.viewer.shown.change === 1,
         { timeout: 30000 }, set);

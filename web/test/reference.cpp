@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "mirabon.h"
+#include "support/cli.h"
+#include "support/gfof_writer.h"
 
 namespace {
 
@@ -22,17 +26,14 @@ struct record {
     std::vector<unsigned char> palette, rgba;
 };
 
-bool put_u32(FILE* out, uint32_t v)
-{
-    const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    return std::fwrite(b, 1, 4, out) == 4;
-}
-
 bool write_record(FILE* out, const record& r)
 {
     const size_t length = std::strlen(r.message);
-    return put_u32(out, r.set) && put_u32(out, r.change) && put_u32(out, r.status) && put_u32(out, r.width) &&
-           put_u32(out, r.height) && put_u32(out, uint32_t(length)) && put_u32(out, uint32_t(r.palette.size() / 4)) &&
+    gfof::bytes head;
+    for (const uint32_t word : {r.set, r.change, r.status, r.width, r.height, uint32_t(length),
+                                uint32_t(r.palette.size() / 4)})
+        gfof::put_u32le(head, word);
+    return std::fwrite(head.data(), 1, head.size(), out) == head.size() &&
            std::fwrite(r.message, 1, length, out) == length &&
            std::fwrite(r.palette.data(), 1, r.palette.size(), out) == r.palette.size() &&
            std::fwrite(r.rgba.data(), 1, r.rgba.size(), out) == r.rgba.size();
@@ -96,20 +97,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s INPUT VERSION OUT\n", argc > 0 ? argv[0] : "web_reference");
         return 1;
     }
-    FILE* in = std::fopen(argv[1], "rb");
-    std::vector<unsigned char> data;
-    for (int ch; in != nullptr && (ch = std::fgetc(in)) != EOF;)
-        data.push_back(uint8_t(ch));
+    const std::optional<cli::bytes> data = cli::read_file(argv[1]);
     mirabon_container* c = mirabon_create();
     FILE* out = std::fopen(argv[3], "wb");
-    if (in == nullptr || c == nullptr || out == nullptr) {
+    if (!data || c == nullptr || out == nullptr) {
         std::fprintf(stderr, "web_reference: cannot read %s or write %s\n", argv[1], argv[3]);
         return 1;
     }
-    std::fclose(in);
     mirabon_container_info info{};
     info.size = sizeof info;
-    bool ok = mirabon_open_memory(c, data.data(), data.size(), std::atoi(argv[2])) == MIRABON_OK &&
+    bool ok = mirabon_open_memory(c, data->data(), data->size(), std::atoi(argv[2])) == MIRABON_OK &&
               mirabon_get_info(c, &info) == MIRABON_OK;
     for (int set = 0; ok && set < info.set_count; ++set)
         ok = dump_set(out, c, set);
