@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "mirabon.h"
+#include "support/cli.h"
 
 namespace {
 
@@ -59,20 +61,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s INPUT ROUNDS\n", argc > 0 ? argv[0] : "library_walk");
         return 1;
     }
-    std::vector<unsigned char> data;
-    FILE* in = std::fopen(argv[1], "rb");
-    for (int ch; in != nullptr && (ch = std::fgetc(in)) != EOF;)
-        data.push_back(uint8_t(ch));
+    const std::optional<cli::bytes> data = cli::read_file(argv[1]);
     mirabon_container* c = mirabon_create();
-    if (in == nullptr || c == nullptr) {
+    if (!data || c == nullptr) {
         std::fprintf(stderr, "library_walk: cannot read %s\n", argv[1]);
         return 1;
     }
-    std::fclose(in);
     long images = 0;
     for (int round = 0; round < std::atoi(argv[2]); ++round) {
         const auto start = std::chrono::steady_clock::now();
-        images = walk(c, data);
+        images = walk(c, *data);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
         if (images < 0) {
             std::fprintf(stderr, "library_walk: %s\n", mirabon_last_message(c));
