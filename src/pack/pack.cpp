@@ -421,7 +421,7 @@ bool write_output(const pack_context& c, const unsigned char* bytes, uint64_t si
     // Interrupted before the rename: nothing is left, under either name.
     const bool interrupted = interruption() != 0;
     if (file != nullptr)
-        ok = close_output_file(file, ok && !interrupted, output_mode::temporary) == output_outcome::written;
+        ok = close_output_file(file, ok && !interrupted) == output_outcome::written;
     if (!ok) {
         if (interrupted)
             complain(c, output, "interrupted, not written");
