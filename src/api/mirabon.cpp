@@ -237,6 +237,8 @@ const char* mirabon_status_string(mirabon_status status)
     case MIRABON_ERROR_OUTPUT: return "the progress stream could not be written";
     case MIRABON_ERROR_ARGUMENT: return "the caller's arguments cannot be used";
     case MIRABON_ERROR_NO_MEMORY: return "the library's own memory cannot be had";
+    case MIRABON_ERROR_CANCELLED: return "the caller's progress callback asked to stop";
+    case MIRABON_ERROR_EDIT: return "an edit does not fit the container";
     }
     return "unknown status";
 }
