@@ -181,7 +181,7 @@ TEST(size_rule, options_are_initialised_for_the_callers_size)
 TEST(status_words, every_status_has_words_of_its_own)
 {
     std::set<std::string> seen;
-    for (int s = MIRABON_OK; s <= MIRABON_ERROR_NO_MEMORY; ++s) {
+    for (int s = MIRABON_OK; s <= MIRABON_ERROR_EDIT; ++s) {
         const std::string words = mirabon_status_string(mirabon_status(s));
         EXPECT_FALSE(words.empty());
         EXPECT_NE(words, "unknown status") << s;
@@ -190,7 +190,7 @@ TEST(status_words, every_status_has_words_of_its_own)
     EXPECT_STREQ(mirabon_status_string(MIRABON_OK), "success");
     EXPECT_STREQ(mirabon_status_string(MIRABON_ERROR_OPEN), "the input cannot be opened");
     // Values a later version may add (C callers pass any int: newer_caller.c).
-    EXPECT_STREQ(mirabon_status_string(mirabon_status(11)), "unknown status");
+    EXPECT_STREQ(mirabon_status_string(mirabon_status(13)), "unknown status");
     EXPECT_STREQ(mirabon_status_string(mirabon_status(15)), "unknown status");
 }
 
