@@ -111,14 +111,16 @@ mirabon_status put(mirabon_edit* edit, int set, size_t change, put_kind kind, co
     return s;
 }
 
-struct progress_bridge {
-    mirabon_container* container;
-};
-
-// The bytes whole, or nothing; stopped by the caller between pieces.
-mirabon_status build(mirabon_edit& e, unsigned char*& bytes, uint64_t& size)
+// The bytes whole, or nothing; the handle's callback is asked once per
+// texture coded.
+mirabon_status build(mirabon_edit& e, const work_progress* progress, unsigned char*& bytes, uint64_t& size)
 {
-    const edit_result r = build_edit(e.edit, nullptr, bytes, size);
+    const edit_result r = build_edit(e.edit, progress, bytes, size);
+    if (r.status == edit_status::cancelled) {
+        edit_result owned = r;
+        release_result(owned);
+        return say(e, MIRABON_ERROR_CANCELLED, "stopped by the caller\n");
+    }
     return answer(e, r);
 }
 
@@ -276,7 +278,9 @@ mirabon_status mirabon_edit_write_memory(mirabon_edit* edit, unsigned char** dat
         return say(*edit, MIRABON_ERROR_ARGUMENT, "nowhere to put the container given\n");
     unsigned char* bytes = nullptr;
     uint64_t length = 0;
-    const mirabon_status s = build(*edit, bytes, length);
+    call_progress asked = progress_of(*edit->container);
+    work_progress storage{};
+    const mirabon_status s = build(*edit, as_work_progress(asked, storage), bytes, length);
     if (s != MIRABON_OK)
         return s;
     *data = bytes;
@@ -293,7 +297,10 @@ mirabon_status mirabon_edit_write_path(mirabon_edit* edit, const char* path, uns
         return say(e, MIRABON_ERROR_ARGUMENT, "no path given\n");
     unsigned char* bytes = nullptr;
     uint64_t size = 0;
-    if (const mirabon_status s = build(e, bytes, size))
+    call_progress asked = progress_of(*e.container);
+    work_progress storage{};
+    const work_progress* progress = as_work_progress(asked, storage);
+    if (const mirabon_status s = build(e, progress, bytes, size))
         return s;
     const output_mode mode = (flags & MIRABON_WRITE_NO_CLOBBER) != 0 ? output_mode::no_clobber : output_mode::temporary;
     output_file* file = open_output_file(path, mode);
@@ -301,11 +308,13 @@ mirabon_status mirabon_edit_write_path(mirabon_edit* edit, const char* path, uns
     if (ok)
         file->durable = true;
     bool stopped = false;
-    // In pieces, so that the caller can stop a large one.
+    // In pieces, so that the caller can stop a large one before it is in
+    // place; asked with the bytes written.
     for (uint64_t done = 0; ok && !stopped && done < size;) {
         const size_t piece = size_t(size - done < (uint64_t(1) << 24) ? size - done : uint64_t(1) << 24);
         ok = write_output_file(file, bytes + done, piece);
         done += piece;
+        stopped = !keep_going(progress, done, size);
     }
     std::free(bytes);
     output_outcome outcome = output_outcome::failed;
@@ -313,7 +322,7 @@ mirabon_status mirabon_edit_write_path(mirabon_edit* edit, const char* path, uns
         outcome = close_output_file(file, ok && !stopped, mode);
     const int error = errno;
     if (stopped)
-        return say(e, MIRABON_ERROR_CANCELLED, "cancelled\n");
+        return say(e, MIRABON_ERROR_CANCELLED, "stopped by the caller\n");
     if (outcome == output_outcome::skipped)
         return say(e, MIRABON_ERROR_ARGUMENT, "exists already\n");
     if (outcome != output_outcome::written)

@@ -436,7 +436,7 @@ edit_result gather_changes(container_edit& edit, const work_progress* progress, 
         if (!te.changed)
             continue;
         if (!keep_going(progress, n, textures))
-            return refuse(edit_status::cancelled, "cancelled");
+            return refuse(edit_status::cancelled, "stopped by the caller");
         record_change& r = edit.changes[n];
         unsigned char* stored = nullptr;
         if (!code_texture_edit(te, stored, r.stored_size))

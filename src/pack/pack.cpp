@@ -151,6 +151,8 @@ bool begin(pack_context& c)
         complain(r.err, r.input_path, "not enough memory to pack it");
         return false;
     }
+    // A signal stops the write before the rename: nothing is left.
+    mirabon_set_progress(c.container, [](void*, uint64_t, uint64_t) { return interruption() != 0 ? 1 : 0; }, nullptr);
     return true;
 }
 

@@ -600,6 +600,49 @@ TEST(write_path, without_clobbering_keeps_an_existing_file)
     EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"there.gfo2"});
 }
 
+// A write the caller stops, at any of its questions, leaves nothing.
+TEST(write_path, stopped_by_the_caller_leaves_nothing)
+{
+    random_numbers r{23};
+    sample s = make_sample(r, 3);
+    const bytes input = gfof::build(s.c);
+    opened o(input, 3);
+    edit_holder e(o.handle);
+    std::reverse(s.grids[0].texels.begin(), s.grids[0].texels.end());
+    ASSERT_EQ(mirabon_edit_put_indices(e.edit, 0, 0, s.grids[0].texels.data(), s.grids[0].texels.size()), MIRABON_OK);
+    struct asked {
+        int questions = 0;
+        int stop_at = -1;
+    } a;
+    mirabon_set_progress(o.handle, [](void* context, uint64_t, uint64_t) {
+        auto& q = *static_cast<asked*>(context);
+        return q.questions++ == q.stop_at ? 1 : 0;
+    }, &a);
+    cli::temp_dir dir;
+    const fs::path path = dir.path / "out.gfo3";
+    ASSERT_EQ(mirabon_edit_write_path(e.edit, path.c_str(), 0), MIRABON_OK);
+    const int questions = a.questions;
+    ASSERT_GE(questions, 2) << "a texture coded and the bytes written";
+    fs::remove(path);
+    for (int stop = 0; stop < questions; ++stop) {
+        a = asked{0, stop};
+        EXPECT_EQ(mirabon_edit_write_path(e.edit, path.c_str(), 0), MIRABON_ERROR_CANCELLED) << stop;
+        EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{}) << stop;
+        a = asked{0, stop};
+        unsigned char* data = reinterpret_cast<unsigned char*>(1);
+        size_t size = 1;
+        // In memory only the coding asks.
+        const mirabon_status memory = mirabon_edit_write_memory(e.edit, &data, &size);
+        EXPECT_EQ(memory, stop < questions - 1 ? MIRABON_ERROR_CANCELLED : MIRABON_OK) << stop;
+        if (memory != MIRABON_OK) {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(size, 0u);
+        }
+        mirabon_free(memory == MIRABON_OK ? data : nullptr);
+    }
+    mirabon_set_progress(o.handle, nullptr, nullptr);
+}
+
 // Edits of independent handles at once, as at one at a time.
 TEST(edits, on_several_threads_give_what_one_gives)
 {
