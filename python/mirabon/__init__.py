@@ -52,7 +52,7 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # What open() takes: a name (str, os.PathLike), or the container's bytes.
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
 
-__version__ = "0.2"
+__version__ = "0.3"
 
 _c = _lib.library()
 
