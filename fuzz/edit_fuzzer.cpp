@@ -104,6 +104,17 @@ struct edit_run {
     std::vector<palette_expectation> palettes;
 };
 
+// An image that shows what its frame shows in the input plays no part:
+// whatever earlier puts gave its texture stands.
+bool played_no_part(const edit_run& r)
+{
+    mirabon_edit_put_result result{};
+    result.size = sizeof result;
+    if (mirabon_edit_get_put_result(r.edit, &result) != MIRABON_OK)
+        finding("a put's result cannot be had after it succeeded");
+    return result.changed == 0;
+}
+
 // Set and change of an image the input points at: its texture, when small.
 bool choose_image(edit_run& r, uint8_t which, int& set, size_t& change, int& texture)
 {
@@ -133,6 +144,8 @@ void put_indices(edit_run& r, const uint8_t* step)
         indices[i] = uint8_t((step[2] + i * (step[3] | 1)) % most);
     const mirabon_status s = mirabon_edit_put_indices(r.edit, set, change, indices.data(), indices.size());
     texture_expectation& t = r.textures[size_t(texture)];
+    if (s == MIRABON_OK && played_no_part(r))
+        return;
     if (s == MIRABON_OK) {
         t.kind = expect::indices;
         t.pixels = indices;
@@ -161,6 +174,8 @@ void put_rgba(edit_run& r, const uint8_t* step)
     const mirabon_status s =
         mirabon_edit_put_rgba(r.edit, set, change, rgba.data(), rgba.size(), (step[0] & 0x80) != 0 ? MIRABON_EDIT_NEAREST : 0);
     texture_expectation& t = r.textures[size_t(texture)];
+    if (s == MIRABON_OK && played_no_part(r))
+        return;
     // Colours are matched against the palette the edit holds, which an
     // earlier palette edit may have changed: then nothing is known.
     bool palettes_as_they_were = true;
@@ -272,14 +287,17 @@ void check_output(edit_run& r, const uint8_t* data, size_t size, int version, co
                 continue;
             const texture_expectation& t = r.textures[size_t(texture)];
             std::vector<unsigned char> was, now;
+            // A change that does not render in the input (a damaged
+            // palette, say) need not in the output either.
+            if (!render_indices(r.in, set, k, pixels, was))
+                continue;
             if (t.kind == expect::rgba) {
                 if (t.set == set && t.change == k && (!render_rgba(c, set, k, pixels, now) || !same_colours(now, t.pixels)))
                     finding("an RGBA image put does not show in the edited container");
             } else if (t.kind == expect::indices) {
                 if (!render_indices(c, set, k, pixels, now) || now != t.pixels)
                     finding("indices put do not show in the edited container");
-            } else if (t.kind == expect::original && render_indices(r.in, set, k, pixels, was) &&
-                       (!render_indices(c, set, k, pixels, now) || now != was)) {
+            } else if (t.kind == expect::original && (!render_indices(c, set, k, pixels, now) || now != was)) {
                 finding("a texture nobody edited changed");
             }
             const int palette = before.items[k].palette;
