@@ -1,5 +1,6 @@
 /* libmirabon: reads GFOF texture containers (.gfo2, .gfo3) and turns the
- * changes of their texture sets into 8-bit RGBA images and PNG files.
+ * changes of their texture sets into 8-bit RGBA images and PNG files, or
+ * into their palette indices, palettes and indexed PNG files.
  *
  * Valid C11 and C++. Every call returns; none exits or prints on its own.
  * A handle is used by one thread at a time; independent handles, and
@@ -30,7 +31,7 @@ extern "C" {
 
 /* The version of this header; mirabon_version() gives the library's. */
 #define MIRABON_VERSION_MAJOR 0
-#define MIRABON_VERSION_MINOR 2
+#define MIRABON_VERSION_MINOR 3
 
 /* The most threads a conversion may ask for. */
 #define MIRABON_MAX_JOBS 256
@@ -46,8 +47,22 @@ typedef enum mirabon_status {
     MIRABON_ERROR_IMAGE = 7,     /* an image could not be encoded or written */
     MIRABON_ERROR_OUTPUT = 8,    /* the progress stream could not be written */
     MIRABON_ERROR_ARGUMENT = 9,  /* the caller's arguments cannot be used */
-    MIRABON_ERROR_NO_MEMORY = 10 /* the library's own memory cannot be had */
+    MIRABON_ERROR_NO_MEMORY = 10, /* the library's own memory cannot be had */
+    MIRABON_ERROR_CANCELLED = 11, /* the caller's progress callback asked to stop */
+    /* An edit does not fit the container: a colour no entry holds, a colour
+     * neither 16-bit form holds, images of one texture that disagree, a PNG
+     * that is not what the texture needs. */
+    MIRABON_ERROR_EDIT = 12
 } mirabon_status;
+
+/* Progress and cancellation: called now and then by long calls with the
+ * work done and the total (total may be 0 when unknown; the unit is the
+ * call's own: images for a conversion, rows for an image). Return 0 to go
+ * on, anything else to stop: the call then returns MIRABON_ERROR_CANCELLED
+ * and leaves nothing half-written (no file under its final name, no partial
+ * memory handed over). Called on the caller's thread or on one of the
+ * library's, never two calls at once. */
+typedef int (*mirabon_progress_fn)(void* context, uint64_t done, uint64_t total);
 
 /* Which of a conversion's two text streams a piece of text belongs to. */
 typedef enum mirabon_stream {
@@ -119,6 +134,16 @@ typedef struct mirabon_convert_options {
     int (*image_write)(void* image, const unsigned char* bytes, size_t size);
     int (*image_close)(void* image);
     void* image_context;
+    /* 0.3: asked after each image is written and while one is made (done:
+     * the images written so far; total: 0, the count being unknown until
+     * the end). A stop takes effect before the next image is read or
+     * opened: an image already opened is finished whole, the ones behind it
+     * are dropped, and the conversion returns MIRABON_ERROR_CANCELLED with
+     * its images so far and every progress line before the first image it
+     * left out (a stop after the last image changes nothing). Null: never
+     * asked. */
+    mirabon_progress_fn progress;
+    void* progress_context;
 } mirabon_convert_options;
 
 /* The sizes 0.1 published, the smallest every later version accepts: the
@@ -128,7 +153,7 @@ typedef struct mirabon_convert_options {
 #define MIRABON_CHANGE_SIZE_0_1 (offsetof(mirabon_change, texture) + sizeof(int))
 #define MIRABON_CONVERT_OPTIONS_SIZE_0_1 (offsetof(mirabon_convert_options, image_context) + sizeof(void*))
 
-/* "0.2": the version of the library in use (MAJOR.MINOR). */
+/* "0.3": the version of the library in use (MAJOR.MINOR). */
 MIRABON_API const char* mirabon_version(void);
 
 /* Static English words for a status ("success", "the input cannot be
@@ -193,6 +218,33 @@ MIRABON_API mirabon_status mirabon_encode_png(mirabon_container* container, int 
  * rgba may be null). Same errors as mirabon_render_rgba. */
 MIRABON_API mirabon_status mirabon_get_palette_rgba(mirabon_container* container, int set, size_t change,
                                                     unsigned char* rgba, size_t rgba_size, size_t* entries);
+/* 0.3: the palette indices of change `change` of `set`: width * height
+ * bytes, rows top to bottom, each 0 to 15 or 0 to 255 as the texture's bits
+ * per texel; for an intensity texture its 4-bit values 0 to 15. Same errors
+ * as mirabon_render_rgba; MIRABON_ERROR_ARGUMENT when indices_size is below
+ * width * height. */
+MIRABON_API mirabon_status mirabon_render_indices(mirabon_container* container, int set, size_t change,
+                                                  unsigned char* indices, size_t indices_size);
+/* 0.3: the palette in force at change `change` of `set` as its stored
+ * 16-bit words (b0 << 8 | b1, docs/format.md gives their two forms), 16 or
+ * 256 of them into `values` (capacity >= entries); *entries = the number of
+ * entries, 0 for an intensity texture (values may then be null). */
+MIRABON_API mirabon_status mirabon_get_palette_values(mirabon_container* container, int set, size_t change,
+                                                      uint16_t* values, size_t capacity, size_t* entries);
+/* 0.3: the same change as an indexed PNG: colour type 3, bit depth 4 or 8
+ * as the texture's bits per texel, PLTE holding every palette entry in the
+ * container's order, tRNS only when an entry's alpha is below 255 (cut
+ * after the last such entry); an intensity texture as depth 4 over 16 greys.
+ * Decoded to RGBA it is mirabon_encode_png's image exactly. Ownership and
+ * failures as mirabon_encode_png. */
+MIRABON_API mirabon_status mirabon_encode_indexed_png(mirabon_container* container, int set, size_t change,
+                                                      unsigned char** png, size_t* png_size);
+/* 0.3: the progress callback of the calls made with the handle from now on
+ * (renders and encodings, asked once per band of rows: done and total are
+ * rows; the edits begun on it and their writes), until set again; null
+ * removes it. Kept across open and close. */
+MIRABON_API void mirabon_set_progress(mirabon_container* container, mirabon_progress_fn progress, void* context);
+
 /* Frees what the library handed over; null is ignored. */
 MIRABON_API void mirabon_free(void* memory);
 

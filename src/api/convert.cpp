@@ -69,15 +69,24 @@ void close_streams(conversion_streams& streams)
             std::fclose(made);
 }
 
+bool ask_caller(void* context, uint64_t done, uint64_t total)
+{
+    const auto& options = *static_cast<const mirabon_convert_options*>(context);
+    return options.progress(options.progress_context, done, total) == 0;
+}
+
 run_request request_of(const mirabon_convert_options& options, const conversion_streams& streams)
 {
-    return run_request{options.input_path,
-                       streams.input,
-                       streams.out,
-                       streams.err,
-                       options.image_open != nullptr ? caller_image_files(options) : stdio_image_files(),
-                       options.jobs != 0 ? options.jobs : mirabon_default_jobs(),
-                       options.budget != 0 ? options.budget : default_budget};
+    run_request request{options.input_path,
+                        streams.input,
+                        streams.out,
+                        streams.err,
+                        options.image_open != nullptr ? caller_image_files(options) : stdio_image_files(),
+                        options.jobs != 0 ? options.jobs : mirabon_default_jobs(),
+                        options.budget != 0 ? options.budget : default_budget};
+    if (options.progress != nullptr)
+        request.progress = work_progress{const_cast<mirabon_convert_options*>(&options), ask_caller};
+    return request;
 }
 
 bool is_libpng_line(const char* line, size_t size)

@@ -8,6 +8,7 @@
 
 #include "api/message.h"
 #include "common/fault.h"
+#include "common/work_progress.h"
 #include "common/records.h"
 #include "container/change_index.h"
 #include "container/container.h"
@@ -25,7 +26,23 @@ struct mirabon_container {
     texture_set loaded;
     // The loaded set's changes, indexed at the first one asked for.
     change_index changes;
+    // The caller's progress callback for the calls made with the handle.
+    mirabon_progress_fn progress;
+    void* progress_context;
 };
+
+// One call's view of the handle's progress callback, as the stages ask it:
+// `stopped` is set once the callback says stop.
+struct call_progress {
+    mirabon_progress_fn progress;
+    void* context;
+    bool stopped;
+};
+call_progress progress_of(const mirabon_container& c);
+// Null when the handle has no callback: the stages then never ask.
+const work_progress* as_work_progress(call_progress& p, work_progress& storage);
+// The status and message of a call its caller stopped.
+mirabon_status cancelled(mirabon_container& c);
 
 mirabon_status status_of(fault_kind kind);
 

@@ -17,6 +17,7 @@
 #include "container/change_index.h"
 #include "container/container.h"
 #include "container/timeline.h"
+#include "image/indices.h"
 #include "image/raster.h"
 #include "image/untile.h"
 #include "run/jobs.h"
@@ -40,6 +41,7 @@ mirabon_status status_of(fault_kind kind)
     case fault_kind::expansion_sizes: return MIRABON_ERROR_EXPANSION;
     case fault_kind::image: return MIRABON_ERROR_IMAGE;
     case fault_kind::output: return MIRABON_ERROR_OUTPUT;
+    case fault_kind::stopped: return MIRABON_ERROR_CANCELLED;
     }
     return MIRABON_ERROR_CONTAINER;
 }
@@ -53,6 +55,38 @@ mirabon_status fail(mirabon_container& c, const fault& f)
         text_commit(c.message, needed);
     }
     return status_of(f.kind);
+}
+
+namespace {
+
+bool ask_caller(void* context, uint64_t done, uint64_t total)
+{
+    auto& p = *static_cast<call_progress*>(context);
+    if (!p.stopped && p.progress(p.context, done, total) != 0)
+        p.stopped = true;
+    return !p.stopped;
+}
+
+}  // namespace
+
+call_progress progress_of(const mirabon_container& c)
+{
+    return call_progress{c.progress, c.progress_context, false};
+}
+
+const work_progress* as_work_progress(call_progress& p, work_progress& storage)
+{
+    if (p.progress == nullptr)
+        return nullptr;
+    storage = work_progress{&p, ask_caller};
+    return &storage;
+}
+
+mirabon_status cancelled(mirabon_container& c)
+{
+    text_clear(c.message);
+    text_printf(c.message, "stopped by the caller\n");
+    return MIRABON_ERROR_CANCELLED;
 }
 
 mirabon_status no_memory(mirabon_container& c)
@@ -175,7 +209,7 @@ mirabon_status refuse_empty_image(mirabon_container& c, const image_request& req
 {
     unsigned char* png = nullptr;
     size_t png_size = 0;
-    const mirabon_status s = encode_in_memory(c, request, &png, &png_size);
+    const mirabon_status s = encode_in_memory(c, request, png_form::rgba, &png, &png_size);
     std::free(png);
     return s != MIRABON_OK ? s : fail(c, make_fault(fault_kind::image));
 }
@@ -209,6 +243,35 @@ mirabon_status prepare_image(mirabon_container& c, int set, size_t index, image_
     return MIRABON_OK;
 }
 
+// The change's pixels, RGBA or indices, into the caller's buffer, which
+// is large enough; on a stop or a failure its contents are unsaid.
+mirabon_status render_into(mirabon_container& c, const image_request& request, unsigned char* out, bool indices)
+{
+    call_progress asked = progress_of(c);
+    work_progress storage{};
+    const work_progress* progress = as_work_progress(asked, storage);
+    rle_cursor stored = rle_start(request.stored, request.stored_size);
+    bool done = false;
+    if (indices)
+        done = render_indices(request, rle_texel_source(stored), out, progress) == image_outcome::done;
+    else
+        done = render_rgba(request, rle_texel_source(stored), out, progress);
+    if (done)
+        return MIRABON_OK;
+    return asked.stopped ? cancelled(c) : no_memory(c);
+}
+
+mirabon_status encode_change(mirabon_container& c, int set, size_t change, png_form form, unsigned char** png,
+                             size_t* png_size)
+{
+    image_request request{};
+    mirabon_status s = prepare_image(c, set, change, request);
+    if (s == MIRABON_OK)
+        s = encode_in_memory(c, request, form, png, png_size);
+    release_image_request(request);
+    return s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -237,6 +300,8 @@ const char* mirabon_status_string(mirabon_status status)
     case MIRABON_ERROR_OUTPUT: return "the progress stream could not be written";
     case MIRABON_ERROR_ARGUMENT: return "the caller's arguments cannot be used";
     case MIRABON_ERROR_NO_MEMORY: return "the library's own memory cannot be had";
+    case MIRABON_ERROR_CANCELLED: return "the caller's progress callback asked to stop";
+    case MIRABON_ERROR_EDIT: return "an edit does not fit the container";
     }
     return "unknown status";
 }
@@ -444,9 +509,62 @@ mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t
         else if (rgba_size < needed)
             s = refuse(c, "the image needs %llu bytes, not %zu\n", static_cast<unsigned long long>(needed),
                        rgba_size);
-        else if (rle_cursor stored = rle_start(request.stored, request.stored_size);
-                 !render_rgba(request, rle_texel_source(stored), rgba))
-            s = no_memory(c);
+        else
+            s = render_into(c, request, rgba, false);
+    }
+    release_image_request(request);
+    return s;
+}
+
+mirabon_status mirabon_render_indices(mirabon_container* container, int set, size_t change, unsigned char* indices,
+                                      size_t indices_size)
+{
+    if (container == nullptr)
+        return MIRABON_ERROR_ARGUMENT;
+    mirabon_container& c = *container;
+    clear_message(c);
+    image_request request{};
+    mirabon_status s = prepare_image(c, set, change, request);
+    if (s == MIRABON_OK) {
+        const uint64_t needed = uint64_t(request.width) * request.height;
+        if (needed == 0)
+            s = refuse_empty_image(c, request);
+        else if (indices == nullptr)
+            s = refuse(c, "no buffer given for the image's %llu indices\n", static_cast<unsigned long long>(needed));
+        else if (indices_size < needed)
+            s = refuse(c, "the image has %llu indices, not %zu\n", static_cast<unsigned long long>(needed),
+                       indices_size);
+        else
+            s = render_into(c, request, indices, true);
+    }
+    release_image_request(request);
+    return s;
+}
+
+// The published signature has six parameters.
+// NOLINTNEXTLINE(readability-function-size)
+mirabon_status mirabon_get_palette_values(mirabon_container* container, int set, size_t change, uint16_t* values,
+                                          size_t capacity, size_t* entries)
+{
+    if (entries != nullptr)
+        *entries = 0;
+    if (container == nullptr)
+        return MIRABON_ERROR_ARGUMENT;
+    mirabon_container& c = *container;
+    clear_message(c);
+    if (entries == nullptr)
+        return refuse(c, "nowhere to put the number of entries given\n");
+    image_request request{};
+    mirabon_status s = prepare_image(c, set, change, request);
+    if (s == MIRABON_OK && request.format.indexed) {
+        const size_t count = size_t(1) << request.format.bits_per_texel;
+        if (values == nullptr || capacity < count) {
+            s = refuse(c, "the palette has %zu entries, not %zu\n", count, values == nullptr ? size_t(0) : capacity);
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                values[i] = uint16_t(request.palette_entries[2 * i] << 8 | request.palette_entries[2 * i + 1]);
+            *entries = count;
+        }
     }
     release_image_request(request);
     return s;
@@ -495,12 +613,31 @@ mirabon_status mirabon_encode_png(mirabon_container* container, int set, size_t 
     clear_message(c);
     if (png == nullptr || png_size == nullptr)
         return refuse(c, "nowhere to put the PNG given\n");
-    image_request request{};
-    mirabon_status s = prepare_image(c, set, change, request);
-    if (s == MIRABON_OK)
-        s = encode_in_memory(c, request, png, png_size);
-    release_image_request(request);
-    return s;
+    return encode_change(c, set, change, png_form::rgba, png, png_size);
+}
+
+mirabon_status mirabon_encode_indexed_png(mirabon_container* container, int set, size_t change, unsigned char** png,
+                                          size_t* png_size)
+{
+    if (png != nullptr)
+        *png = nullptr;
+    if (png_size != nullptr)
+        *png_size = 0;
+    if (container == nullptr)
+        return MIRABON_ERROR_ARGUMENT;
+    mirabon_container& c = *container;
+    clear_message(c);
+    if (png == nullptr || png_size == nullptr)
+        return refuse(c, "nowhere to put the PNG given\n");
+    return encode_change(c, set, change, png_form::indexed, png, png_size);
+}
+
+void mirabon_set_progress(mirabon_container* container, mirabon_progress_fn progress, void* context)
+{
+    if (container == nullptr)
+        return;
+    container->progress = progress;
+    container->progress_context = progress != nullptr ? context : nullptr;
 }
 
 void mirabon_free(void* memory)

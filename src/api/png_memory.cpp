@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/png_encoder.h"
+#include "image/png_indexed.h"
 #include "texture/rle.h"
 
 namespace {
@@ -53,24 +54,37 @@ void memory_message(void* context, const char* line, size_t size)
 
 }  // namespace
 
-mirabon_status encode_in_memory(mirabon_container& c, const image_request& request, unsigned char** png,
-                                size_t* png_size)
+mirabon_status encode_in_memory(mirabon_container& c, const image_request& request, png_form form,
+                                unsigned char** png, size_t* png_size)
 {
-    band_buffers bands{};
-    // What the converter says when it cannot encode: the bands are its
-    // memory, the PNG bytes ours.
-    if (!allocate_bands(request, bands))
-        return fail(c, make_fault(fault_kind::image));
+    call_progress asked = progress_of(c);
+    work_progress storage{};
+    const work_progress* progress = as_work_progress(asked, storage);
     png_memory out{&c, nullptr, 0, 0, false};
     const png_target target{&out, memory_write, memory_flush, memory_message};
     rle_cursor stored = rle_start(request.stored, request.stored_size);
-    const bool encoded = encode_png(request, bands, rle_texel_source(stored), target);
-    release_bands(bands);
+    bool encoded = false;
+    if (form == png_form::indexed) {
+        const image_outcome outcome = encode_indexed_png(request, rle_texel_source(stored), target, progress);
+        if (outcome == image_outcome::no_memory)
+            out.out_of_memory = true;
+        encoded = outcome == image_outcome::done;
+    } else {
+        band_buffers bands{};
+        // What the converter says when it cannot encode: the bands are its
+        // memory, the PNG bytes ours.
+        if (!allocate_bands(request, bands))
+            return fail(c, make_fault(fault_kind::image));
+        encoded = encode_png(request, bands, rle_texel_source(stored), target, progress);
+        release_bands(bands);
+    }
     mirabon_status s = MIRABON_OK;
     if (encoded) {
         *png = out.data;
         *png_size = out.size;
         out.data = nullptr;
+    } else if (asked.stopped) {
+        s = cancelled(c);
     } else if (out.out_of_memory) {
         s = no_memory(c);
     } else {

@@ -65,6 +65,9 @@ void start_commits(commit_pipeline& p, const commit_setup& setup)
     p.queue_first = p.queue_last = p.unencoded_first = p.unencoded_last = nullptr;
     p.next_sequence = p.next_image_to_commit = 0;
     p.image_failed = p.threads_stopping = p.reader_finished = p.committer_ended = false;
+    p.stop_asked = false;
+    p.images_written = 0;
+    p.run_stopped = false;
     p.workers = nullptr;
     p.worker_count = 0;
     if (setup.jobs <= 1)
@@ -165,6 +168,12 @@ bool admit_image(commit_pipeline& p, uint64_t stored_size)
 {
     const uint64_t need = queued_image_cost(stored_size);
     std::unique_lock<std::mutex> hold(p.lock);
+    // After a stop nothing more is read: what is queued is written up to
+    // the first image, which the stop leaves out.
+    if (p.stop_asked) {
+        p.run_stopped = true;
+        return false;
+    }
     if (!wait_for_reader_room(p, hold, need))
         return false;
     charge(p.memory, need);
@@ -241,5 +250,7 @@ fault finish_commits(commit_pipeline& p)
         p.queue_first = next;
     }
     p.queue_last = p.unencoded_first = p.unencoded_last = nullptr;
+    if (p.run_stopped)
+        return make_fault(fault_kind::stopped);
     return p.image_failed ? make_fault(fault_kind::image) : fault{};
 }

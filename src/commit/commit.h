@@ -11,8 +11,18 @@
 // An image that cannot be written ends the run: its message is printed in
 // its place, nothing queued after it is written, and every later call
 // returns false so that the reader stops.
+//
+// A stop from the progress ends the run the same way, without a message:
+// asked after each image is written and once per band while one is made,
+// it takes effect before the next image is read or its file opened. The
+// image whose file is open is finished (its file is whole); the encodings
+// of the ones behind it are dropped where they stand. So a stopped run has
+// written a prefix of its images, every line before the first image it
+// left out and nothing after, at every thread count; a stop said after the
+// last image leaves nothing out, and the run ends as it would have.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +33,14 @@
 #include "common/fault.h"
 #include "common/records.h"
 #include "common/text_streams.h"
+#include "common/work_progress.h"
 
 struct commit_setup {
     unsigned jobs;       // 1: no threads
     uint64_t budget;     // bytes in flight beside the next image to commit
     text_streams* text;  // written only by whoever commits
     image_files files;
+    work_progress progress{};  // asked with the images written so far, total 0
 };
 
 struct commit_entry;
@@ -55,6 +67,12 @@ struct commit_pipeline {
     bool threads_stopping;
     bool reader_finished;            // the reader has queued all it will
     bool committer_ended;
+    // The progress's answers: calls are made one at a time, and once it has
+    // said stop it is not asked again.
+    std::mutex progress_lock;
+    std::atomic<bool> stop_asked;
+    std::atomic<uint64_t> images_written;
+    bool run_stopped;  // the stop took effect: image_failed is set, without a failure
 
     std::thread committer_thread;
     std::thread* workers;
@@ -86,5 +104,6 @@ void withdraw_image(commit_pipeline& p, uint64_t stored_size);
 bool commit_image(commit_pipeline& p, image_request& request);
 
 // Waits until everything queued is written, stops the threads and frees
-// what is left. An image fault when an image could not be written.
+// what is left. An image fault when an image could not be written, a
+// stopped fault when the progress said stop.
 fault finish_commits(commit_pipeline& p);

@@ -41,6 +41,13 @@ void direct_message(void* context, const char* line, size_t size)
     emit_error(*static_cast<direct_output*>(context)->p->setup.text, line, size);
 }
 
+// The file is open: the progress is told, and the image finished whatever it says.
+bool tell_progress(void* context, uint64_t, uint64_t)
+{
+    progress_goes_on(*static_cast<commit_pipeline*>(context));
+    return true;
+}
+
 bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
 {
     band_buffers bands{};
@@ -50,7 +57,9 @@ bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
     direct_output out{&p, file};
     const png_target target{&out, direct_write, direct_flush, direct_message};
     rle_cursor stored = rle_start(e.request.stored, e.request.stored_size);
-    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target);
+    const work_progress told{&p, tell_progress};
+    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target,
+                                    p.setup.progress.go_on != nullptr ? &told : nullptr);
     release_bands(bands);
     return encoded;
 }
@@ -112,10 +121,46 @@ bool write_encoded(commit_pipeline& p, commit_entry& e, void* file)
 
 }  // namespace
 
+bool progress_goes_on(commit_pipeline& p)
+{
+    if (p.setup.progress.go_on == nullptr)
+        return true;
+    std::lock_guard<std::mutex> hold(p.progress_lock);
+    if (!p.stop_asked && !p.setup.progress.go_on(p.setup.progress.context, p.images_written, 0))
+        p.stop_asked = true;
+    return !p.stop_asked;
+}
+
+namespace {
+
+// False, with the run marked stopped, when the progress has said stop.
+bool may_open(commit_pipeline& p, commit_entry& e)
+{
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (p.stop_asked) {
+        p.run_stopped = true;
+        return false;
+    }
+    e.opened = true;
+    return true;
+}
+
+// A stop said here takes effect at the next image.
+void tell_written(commit_pipeline& p)
+{
+    ++p.images_written;
+    progress_goes_on(p);
+}
+
+}  // namespace
+
 // Creates the file, prints its line and writes it. The file is left on
-// disk when it cannot be written.
+// disk when it cannot be written. False without a word when a stop came
+// before it was opened.
 bool commit_one_image(commit_pipeline& p, commit_entry& e)
 {
+    if (!may_open(p, e))
+        return false;
     void* file = p.setup.files.open(p.setup.files.context, e.request.output_name);
     bool ok = false;
     if (file != nullptr) {
@@ -124,6 +169,8 @@ bool commit_one_image(commit_pipeline& p, commit_entry& e)
     }
     if (!ok)
         emit_error(*p.setup.text, png_failure, sizeof png_failure - 1);
+    if (ok)
+        tell_written(p);
     return ok;
 }
 

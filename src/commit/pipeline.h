@@ -53,6 +53,9 @@ struct commit_entry {
     encoding_stage stage;
     bool encoded;     // done: the whole PNG went out
     bool lost_bytes;  // a piece could not be kept: the image fails
+    // Whoever commits it has opened its file, or is about to: a stop no
+    // longer drops its encoding. Under the lock.
+    bool opened;
     piece* first_piece;
     piece* last_piece;
     uint64_t backlog;                // bytes in its pieces, not yet written
@@ -81,6 +84,9 @@ void wake_waiters(commit_pipeline& p, budget_wake w);
 void give_back_bytes(commit_pipeline& p, uint64_t bytes);
 // Every thread is told to end, and every waiter woken to see it.
 void stop_threads(commit_pipeline& p);
+
+// The progress asked, one call at a time; false once it has said stop.
+bool progress_goes_on(commit_pipeline& p);
 
 // The committer's side: the committer thread, and one image committed on
 // whichever thread commits it; false, with the failure printed, when it

@@ -133,6 +133,17 @@ void end_encoding(commit_pipeline& p, commit_entry& e, encoding_stage stage)
         p.committer_step.notify_one();
 }
 
+// Asked once per band: after a stop the encoding goes on only when its
+// file has been opened, which then must be whole.
+bool worker_goes_on(void* context, uint64_t, uint64_t)
+{
+    capture& c = *static_cast<capture*>(context);
+    if (progress_goes_on(*c.p))
+        return true;
+    std::lock_guard<std::mutex> hold(c.p->lock);
+    return c.e->opened;
+}
+
 // Caller holds the lock, and holds it again on return.
 void encode_entry(commit_pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& hold)
 {
@@ -152,7 +163,9 @@ void encode_entry(commit_pipeline& p, commit_entry& e, std::unique_lock<std::mut
     capture c{&p, &e, nullptr, nullptr, 0};
     const png_target target{&c, capture_write, capture_flush, capture_message};
     rle_cursor stored = rle_start(e.request.stored, e.request.stored_size);
-    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target);
+    const work_progress asked{&c, worker_goes_on};
+    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target,
+                                    p.setup.progress.go_on != nullptr ? &asked : nullptr);
     release_bands(bands);
 
     hold.lock();

@@ -40,6 +40,9 @@ size_t describe_fault(const fault& f, const char* input_path, char* text, size_t
         length = std::snprintf(text, size, "standard output could not be written: %s\n",
                                std::strerror(int(f.first)));
         break;
+    case fault_kind::stopped:
+        length = std::snprintf(text, size, "stopped by the caller\n");
+        break;
     }
     return length < 0 ? 0 : size_t(length);
 }

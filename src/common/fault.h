@@ -16,6 +16,7 @@ enum class fault_kind {
     expansion_sizes,  // "O != E" (hex), then as expansion
     image,            // "failed while trying to generate PNG."
     output,           // standard output could not be written
+    stopped,          // the caller's progress said stop: no words on the streams
 };
 
 struct fault {

@@ -16,6 +16,8 @@ const png_target& target_of(png_structp png, bool error_side)
     return *static_cast<const png_target*>(error_side ? png_get_error_ptr(png) : png_get_io_ptr(png));
 }
 
+}  // namespace
+
 void write_data(png_structp png, png_bytep data, png_size_t size)
 {
     const png_target& target = target_of(png, false);
@@ -36,6 +38,8 @@ void flush_data(png_structp png)
     const png_target& target = target_of(png, false);
     target.flush(target.context);
 }
+
+namespace {
 
 // libpng's messages are short and take the stack; a longer one takes the
 // heap, and is cut only when there is none.
@@ -110,7 +114,8 @@ uint64_t encoding_bytes(const image_request& request)
            png_rows + uint64_t(request.width) * 4 + (300u << 10);
 }
 
-bool encode_png(const image_request& request, band_buffers& bands, texel_source texels, const png_target& target)
+bool encode_png(const image_request& request, band_buffers& bands, texel_source texels, const png_target& target,
+                const work_progress* progress)
 {
     auto* io = const_cast<png_target*>(&target);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, io, on_png_error, on_png_warning);
@@ -139,7 +144,12 @@ bool encode_png(const image_request& request, band_buffers& bands, texel_source 
     const uint32_t row_width = padded_width(request.width);
     const size_t row_bytes = size_t(row_width) * 4;
     const size_t image_row_bytes = size_t(request.width) * 4;
+    bool stopped = false;
     for (uint32_t y0 = 0; y0 < request.height; y0 += bh) {
+        if (!keep_going(progress, y0, request.height)) {
+            stopped = true;
+            break;
+        }
         texels.take(texels.context, bands.texels, size_t(band_texel_bytes(request.width)));
         untile_band(bands.texels, row_width, bits, colours, bands.pixels);
         const uint32_t rows = request.height - y0 < bh ? request.height - y0 : bh;
@@ -157,7 +167,8 @@ bool encode_png(const image_request& request, band_buffers& bands, texel_source 
         if (bands.prior != nullptr)
             std::memcpy(bands.prior, bands.pixels + (rows - 1) * row_bytes, image_row_bytes);
     }
-    png_write_end(png, info);
+    if (!stopped)
+        png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return !stopped;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/records.h"
+#include "common/work_progress.h"
 #include "image/untile.h"
 
 // What a write of encoded bytes came to.
@@ -49,8 +50,16 @@ uint64_t encoding_bytes(const image_request& request);
 
 // Untiles the texels band by band as they come and encodes the image into
 // the target. True when the whole PNG went out; after a libpng error its
-// message has gone to the target first.
-bool encode_png(const image_request& request, band_buffers& bands, texel_source texels, const png_target& target);
+// message has gone to the target first. The progress, when given, is asked
+// once per band (in rows); a stop ends the encoding with false and no
+// message, the asker knowing why.
+bool encode_png(const image_request& request, band_buffers& bands, texel_source texels, const png_target& target,
+                const work_progress* progress = nullptr);
+
+// libpng's writer and flusher over a png_target given as its io pointer,
+// for every encoder of this folder.
+void write_data(png_structp png, png_bytep data, png_size_t size);
+void flush_data(png_structp png);
 
 void on_png_warning(png_structp png, png_const_charp message);
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message);

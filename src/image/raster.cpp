@@ -5,7 +5,8 @@
 
 #include "common/memory.h"
 
-bool render_rgba(const image_request& request, texel_source texels, unsigned char* rgba)
+bool render_rgba(const image_request& request, texel_source texels, unsigned char* rgba,
+                 const work_progress* progress)
 {
     palette_table colours;
     texel_colours(request.format, request.palette_entries, colours);
@@ -15,9 +16,13 @@ bool render_rgba(const image_request& request, texel_source texels, unsigned cha
     const uint32_t bh = tile_height(bits);
     auto* band_texels = static_cast<unsigned char*>(allocate_or_null(band_texel_bytes(width)));
     auto* band = static_cast<unsigned char*>(allocate_or_null(band_pixel_bytes(width, bits)));
-    const bool ok = band_texels != nullptr && band != nullptr;
+    bool ok = band_texels != nullptr && band != nullptr;
     const size_t image_row = size_t(width) * 4;
     for (uint32_t y0 = 0; ok && y0 < request.height; y0 += bh) {
+        if (!keep_going(progress, y0, request.height)) {
+            ok = false;
+            break;
+        }
         texels.take(texels.context, band_texels, size_t(band_texel_bytes(width)));
         untile_band(band_texels, row_width, bits, colours, band);
         // The padding right of the width and below the height stays out.

@@ -25,6 +25,9 @@ const char usage_text[] =
     "       mirabon-kit pack [--images DIR] [--nearest] [--force] [--dry-run] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit --help | --version\n";
 
+const char version_note[] =
+    "The converter's banner reads \"mirabon 0.1\": the version of its command line, unchanged since 0.1.";
+
 const char help_text[] =
     "\n"
     "  list      what the converter reads of each input, writing no file;\n"
@@ -304,7 +307,8 @@ int main(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("mirabon-kit " MIRABON_VERSION);
+            // The converter's banner keeps its command line's version.
+            std::printf("mirabon-kit %s\n%s\n", MIRABON_VERSION, version_note);
             return 0;
         }
     }

@@ -76,6 +76,7 @@ const char* fault_kind_name(fault_kind kind)
     case fault_kind::expansion_sizes: return "expansion_sizes";
     case fault_kind::image: return "image";
     case fault_kind::output: return "output";
+    case fault_kind::stopped: return "stopped";
     }
     return "unknown";
 }

@@ -110,7 +110,7 @@ fault convert(run_context& run)
 // The fault's message in its place, unless it has been printed already.
 void report(run_context& run, const fault& f)
 {
-    if (f.kind == fault_kind::image)
+    if (f.kind == fault_kind::image || f.kind == fault_kind::stopped)
         return;
     char text[160];
     const size_t size = describe_fault(f, run.input.path, text, sizeof text);
@@ -161,7 +161,7 @@ int run_conversion(const run_request& request, fault& outcome)
         outcome = make_fault(fault_kind::cannot_open);
         return finish(run, outcome);
     }
-    start_commits(run.commits, commit_setup{request.jobs, request.budget, &run.text, request.files});
+    start_commits(run.commits, commit_setup{request.jobs, request.budget, &run.text, request.files, request.progress});
     const fault f = convert(run);
     if (f)
         report(run, f);

@@ -14,6 +14,7 @@
 #include "common/fault.h"
 #include "common/output_file.h"
 #include "common/records.h"
+#include "common/work_progress.h"
 
 // The most jobs a run may ask for.
 constexpr unsigned max_jobs = 256;
@@ -35,6 +36,9 @@ struct run_request {
     // The kit's choice: the other sets are neither read nor written. The
     // converter reads every set.
     set_choice sets{};
+    // Asked after each image is written and while one is made (commit.h
+    // says when a stop takes effect); none for the converter.
+    work_progress progress{};
 };
 
 // The options the command line gives: the standard streams, files on disk,

@@ -11,6 +11,10 @@
 #if defined(MIRABON_TEST_HEADER_0_1) && defined(MIRABON_VERSION_MINOR)
 #error "built against a header newer than 0.1's"
 #endif
+/* And the build for 0.2's callers 0.2's. */
+#if defined(MIRABON_TEST_HEADER_0_2) && (!defined(MIRABON_VERSION_MINOR) || MIRABON_VERSION_MINOR != 2)
+#error "built against a header other than 0.2's"
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>

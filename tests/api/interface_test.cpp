@@ -63,7 +63,9 @@ TEST(size_rule, the_sizes_0_1_published_are_the_smallest)
     EXPECT_EQ(MIRABON_CONTAINER_INFO_SIZE_0_1, sizeof(mirabon_container_info));
     EXPECT_EQ(MIRABON_TEXTURE_INFO_SIZE_0_1, sizeof(mirabon_texture_info));
     EXPECT_EQ(MIRABON_CHANGE_SIZE_0_1, 12u);
-    EXPECT_EQ(MIRABON_CONVERT_OPTIONS_SIZE_0_1, sizeof(mirabon_convert_options));
+    // 0.3 appended the progress callback and its context.
+    EXPECT_EQ(MIRABON_CONVERT_OPTIONS_SIZE_0_1 + sizeof(mirabon_progress_fn) + sizeof(void*),
+              sizeof(mirabon_convert_options));
 }
 
 // A structure smaller than 0.1's is refused, and nothing is written into it
@@ -181,7 +183,7 @@ TEST(size_rule, options_are_initialised_for_the_callers_size)
 TEST(status_words, every_status_has_words_of_its_own)
 {
     std::set<std::string> seen;
-    for (int s = MIRABON_OK; s <= MIRABON_ERROR_NO_MEMORY; ++s) {
+    for (int s = MIRABON_OK; s <= MIRABON_ERROR_EDIT; ++s) {
         const std::string words = mirabon_status_string(mirabon_status(s));
         EXPECT_FALSE(words.empty());
         EXPECT_NE(words, "unknown status") << s;
@@ -190,7 +192,9 @@ TEST(status_words, every_status_has_words_of_its_own)
     EXPECT_STREQ(mirabon_status_string(MIRABON_OK), "success");
     EXPECT_STREQ(mirabon_status_string(MIRABON_ERROR_OPEN), "the input cannot be opened");
     // Values a later version may add (C callers pass any int: newer_caller.c).
-    EXPECT_STREQ(mirabon_status_string(mirabon_status(11)), "unknown status");
+    EXPECT_STREQ(mirabon_status_string(MIRABON_ERROR_CANCELLED), "the caller's progress callback asked to stop");
+    EXPECT_STREQ(mirabon_status_string(MIRABON_ERROR_EDIT), "an edit does not fit the container");
+    EXPECT_STREQ(mirabon_status_string(mirabon_status(13)), "unknown status");
     EXPECT_STREQ(mirabon_status_string(mirabon_status(15)), "unknown status");
 }
 

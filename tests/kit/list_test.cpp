@@ -493,7 +493,8 @@ TEST_P(kit_usage, help_and_version_on_standard_output_bad_usage_on_standard_erro
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, kit::usage_error(c.what));
     } else if (c.args == std::vector<std::string>{"--version"}) {
-        EXPECT_EQ(r.out, "mirabon-kit " MIRABON_VERSION "\n");
+        EXPECT_EQ(r.out, "mirabon-kit " MIRABON_VERSION "\nThe converter's banner reads \"mirabon 0.1\": the version "
+                         "of its command line, unchanged since 0.1.\n");
         EXPECT_EQ(r.err, "");
     } else {
         EXPECT_TRUE(r.out.starts_with(usage_start)) << r.out;

@@ -1,0 +1,100 @@
+#include "kit/counting_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/memory.h"
+#include "common/temporary_files.h"
+
+namespace {
+
+// What an image's last twelve bytes are when libpng has finished it.
+constexpr unsigned char png_end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+struct counted_file {
+    counted_files* files;
+    output_file* file;  // null: the image exists already and is kept
+    uint64_t bytes;
+    unsigned char head[24];  // the signature and IHDR's width and height
+    unsigned char tail[12];
+};
+
+void* open_counted(void* context, const char* name)
+{
+    auto* files = static_cast<counted_files*>(context);
+    // No image is begun once the run is interrupted.
+    if (interruption() != 0)
+        return nullptr;
+    auto* handle = static_cast<counted_file*>(allocate_or_null(sizeof(counted_file)));
+    if (handle == nullptr)
+        return nullptr;
+    *handle = counted_file{files, nullptr, 0, {}, {}};
+    struct stat info {};
+    if (files->mode == output_mode::no_clobber && lstat(name, &info) == 0)
+        return handle;
+    handle->file = open_output_file(name, files->mode);
+    if (handle->file == nullptr) {
+        std::free(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+bool write_counted(void* h, const unsigned char* data, size_t size)
+{
+    auto* handle = static_cast<counted_file*>(h);
+    if (interruption() != 0)
+        return false;
+    if (handle->bytes < sizeof handle->head)
+        std::memcpy(handle->head + handle->bytes, data, std::min<uint64_t>(size, sizeof handle->head - handle->bytes));
+    if (size >= sizeof handle->tail) {
+        std::memcpy(handle->tail, data + size - sizeof handle->tail, sizeof handle->tail);
+    } else {
+        std::memmove(handle->tail, handle->tail + size, sizeof handle->tail - size);
+        std::memcpy(handle->tail + sizeof handle->tail - size, data, size);
+    }
+    handle->bytes += size;
+    return handle->file == nullptr || write_output_file(handle->file, data, size);
+}
+
+void flush_counted(void* h)
+{
+    auto* handle = static_cast<counted_file*>(h);
+    if (handle->file != nullptr)
+        flush_output_file(handle->file);
+}
+
+// An image comes out under its name only when libpng finished it: one it
+// refuses, one cut short by a failed write or a signal never shows.
+bool close_counted(void* h)
+{
+    auto* handle = static_cast<counted_file*>(h);
+    counted_files& files = *handle->files;
+    const bool whole = handle->bytes >= sizeof png_end &&
+                       std::memcmp(handle->tail, png_end, sizeof png_end) == 0 && interruption() == 0;
+    const output_outcome outcome =
+        handle->file != nullptr ? close_output_file(handle->file, whole, files.mode) : output_outcome::skipped;
+    files.written += outcome == output_outcome::written ? 1 : 0;
+    files.skipped += outcome == output_outcome::skipped ? 1 : 0;
+    ++files.closed;
+    const uint64_t pixels =
+        handle->bytes >= sizeof handle->head
+            ? uint64_t(read_u32_be(handle->head + 16)) * read_u32_be(handle->head + 20)
+            : 0;
+    files.pixels += pixels;
+    files.b->pixels_done += pixels;
+    ++files.b->images_done;
+    std::free(handle);
+    return outcome != output_outcome::failed;
+}
+
+}  // namespace
+
+image_files counting_image_files(counted_files& files)
+{
+    return image_files{&files, open_counted, write_counted, flush_counted, close_counted};
+}

@@ -1,0 +1,228 @@
+/* libmirabon: reads GFOF texture containers (.gfo2, .gfo3) and turns the
+ * changes of their texture sets into 8-bit RGBA images and PNG files.
+ *
+ * Valid C11 and C++. Every call returns; none exits or prints on its own.
+ * A handle is used by one thread at a time; independent handles, and
+ * conversions, may run on as many threads as the caller likes. docs/api.md
+ * and mirabon(3) describe each function, its errors and who owns what.
+ *
+ * Structures grow at their end only. Each one the caller passes begins
+ * with `size`, the sizeof the caller was built with: the library accepts
+ * any size from the one 0.1 published (MIRABON_*_SIZE_0_1) up, reads and
+ * writes only the caller's first `size` bytes, gives the fields beyond them
+ * their defaults and never touches bytes beyond its own sizeof. */
+#ifndef MIRABON_H
+#define MIRABON_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__)
+#define MIRABON_API __attribute__((visibility("default")))
+#else
+#define MIRABON_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this header; mirabon_version() gives the library's. */
+#define MIRABON_VERSION_MAJOR 0
+#define MIRABON_VERSION_MINOR 2
+
+/* The most threads a conversion may ask for. */
+#define MIRABON_MAX_JOBS 256
+
+typedef enum mirabon_status {
+    MIRABON_OK = 0,
+    MIRABON_ERROR_OPEN = 1,      /* the input cannot be opened */
+    MIRABON_ERROR_NO_CHUNKS = 2, /* no texture directory or no set table */
+    MIRABON_ERROR_CONTAINER = 3, /* a damaged chunk, directory, set table or set */
+    MIRABON_ERROR_RENDER = 4,    /* a directory entry a change needs is missing */
+    MIRABON_ERROR_TEXTURE = 5,   /* a texture or palette record is damaged */
+    MIRABON_ERROR_EXPANSION = 6, /* the compressed texels are malformed */
+    MIRABON_ERROR_IMAGE = 7,     /* an image could not be encoded or written */
+    MIRABON_ERROR_OUTPUT = 8,    /* the progress stream could not be written */
+    MIRABON_ERROR_ARGUMENT = 9,  /* the caller's arguments cannot be used */
+    MIRABON_ERROR_NO_MEMORY = 10 /* the library's own memory cannot be had */
+} mirabon_status;
+
+/* Which of a conversion's two text streams a piece of text belongs to. */
+typedef enum mirabon_stream {
+    MIRABON_STREAM_OUT = 1, /* progress lines */
+    MIRABON_STREAM_ERR = 2  /* messages */
+} mirabon_stream;
+
+/* An open container and the message of the last call made with it. */
+typedef struct mirabon_container mirabon_container;
+
+/* Filled by mirabon_get_info; the caller sets `size` first. */
+typedef struct mirabon_container_info {
+    size_t size;       /* sizeof(mirabon_container_info) */
+    int version;       /* 2 or 3 */
+    int palette_count; /* 0 to 65535 */
+    int texture_count; /* 0 to 65535 */
+    /* As the converter prints it; a stored count with its top bit set is
+     * negative and no set is read. Sets are 0 to set_count - 1. */
+    int32_t set_count;
+} mirabon_container_info;
+
+/* Filled by mirabon_get_texture_info; the caller sets `size` first. */
+typedef struct mirabon_texture_info {
+    size_t size; /* sizeof(mirabon_texture_info) */
+    unsigned width;
+    unsigned height;
+    unsigned bits_per_texel; /* 4 or 8 */
+    int indexed;             /* 1: palette indices; 0: intensity (grey) */
+} mirabon_texture_info;
+
+/* A frame at which the palette or the texture in force changed; -1 while
+ * none is in force yet. A change with texture -1 has no image. Arrays of
+ * them are filled by mirabon_get_change_list, which takes the caller's
+ * element size. */
+typedef struct mirabon_change {
+    int frame;
+    int palette;
+    int texture;
+} mirabon_change;
+
+/* A whole conversion, as the command line does it. Start from
+ * mirabon_convert_options_init, which sets `size` and every default; fields
+ * beyond a caller's `size` are the defaults. */
+typedef struct mirabon_convert_options {
+    size_t size; /* sizeof(mirabon_convert_options) */
+    /* The stem of every image name, and what the version is chosen from.
+     * The file is opened unless `data` is given. */
+    const char* input_path;
+    /* The container's bytes, read instead of the file when not null. */
+    const void* data;
+    size_t data_size;
+    /* 1 to MIRABON_MAX_JOBS; 0: one per processor this process may use. */
+    unsigned jobs;
+    /* Bytes in flight beside the next image to write; 0: the default. */
+    uint64_t budget;
+    /* The text: to `text` when it is set, else to `out` and `err`; a null
+     * stream drops its text. */
+    void (*text)(void* context, mirabon_stream stream, const char* bytes, size_t size);
+    void* text_context;
+    FILE* out;
+    FILE* err;
+    /* The images: files created by name unless `image_open` is set.
+     * image_open returns null when the image cannot be created; write and
+     * close return 0 on success, anything else on failure. close is called
+     * once for every image opened, whatever happened.
+     * Every callback may run on the caller's thread or on one of the
+     * library's; calls never overlap, and come in frame order. */
+    void* (*image_open)(void* context, const char* name);
+    int (*image_write)(void* image, const unsigned char* bytes, size_t size);
+    int (*image_close)(void* image);
+    void* image_context;
+} mirabon_convert_options;
+
+/* The sizes 0.1 published, the smallest every later version accepts: the
+ * end of each structure's last 0.1 field (0.1's sizeof). */
+#define MIRABON_CONTAINER_INFO_SIZE_0_1 (offsetof(mirabon_container_info, set_count) + sizeof(int32_t))
+#define MIRABON_TEXTURE_INFO_SIZE_0_1 (offsetof(mirabon_texture_info, indexed) + sizeof(int))
+#define MIRABON_CHANGE_SIZE_0_1 (offsetof(mirabon_change, texture) + sizeof(int))
+#define MIRABON_CONVERT_OPTIONS_SIZE_0_1 (offsetof(mirabon_convert_options, image_context) + sizeof(void*))
+
+/* "0.2": the version of the library in use (MAJOR.MINOR). */
+MIRABON_API const char* mirabon_version(void);
+
+/* Static English words for a status ("success", "the input cannot be
+ * opened", ...); "unknown status" for a value no version knows. Never null. */
+MIRABON_API const char* mirabon_status_string(mirabon_status status);
+
+/* What jobs = 0 stands for: the processors this process may run on, from
+ * 1 to MIRABON_MAX_JOBS. */
+MIRABON_API unsigned mirabon_default_jobs(void);
+
+/* A handle with nothing open; null when no memory can be had. */
+MIRABON_API mirabon_container* mirabon_create(void);
+/* Closes what is open and frees the handle; null is ignored. */
+MIRABON_API void mirabon_destroy(mirabon_container* container);
+
+/* The message of the last call made with the handle, one or more whole
+ * lines, or "". Owned by the handle; valid until its next call. */
+MIRABON_API const char* mirabon_last_message(const mirabon_container* container);
+
+/* Opens a container file, closing what was open. The version comes from
+ * the name: ".gfo2" or ".gfo3" from the last '.' of the whole path, else
+ * version 3 (the message then holds the converter's note saying so). */
+MIRABON_API mirabon_status mirabon_open_path(mirabon_container* container, const char* path);
+/* Opens the container held in `data` (borrowed: it must stay as it is
+ * until the handle is closed), version 2 or 3. */
+MIRABON_API mirabon_status mirabon_open_memory(mirabon_container* container, const void* data, size_t size,
+                                               int version);
+/* Closes what is open; the handle stays usable, its message "". */
+MIRABON_API void mirabon_close(mirabon_container* container);
+
+MIRABON_API mirabon_status mirabon_get_info(mirabon_container* container, mirabon_container_info* info);
+MIRABON_API mirabon_status mirabon_get_texture_info(mirabon_container* container, int texture,
+                                                    mirabon_texture_info* info);
+
+/* The changes of one set in frame order, as the converter's frame walk
+ * finds them: the first `capacity` into `changes` (which may be null when
+ * capacity is 0), the number of them all into `*count`. Elements of 0.1's
+ * size; mirabon_get_change_list takes the caller's. */
+MIRABON_API mirabon_status mirabon_get_changes(mirabon_container* container, int set, mirabon_change* changes,
+                                               size_t capacity, size_t* count);
+/* Like mirabon_get_changes, with the caller's element size: element_size >=
+ * MIRABON_CHANGE_SIZE_0_1; each element is `element_size` bytes apart, and
+ * of each only the first min(element_size, sizeof(mirabon_change)) bytes
+ * are written (a newer caller's tail is left untouched). */
+MIRABON_API mirabon_status mirabon_get_change_list(mirabon_container* container, int set, void* changes,
+                                                   size_t element_size, size_t capacity, size_t* count);
+
+/* Change `change` (an index into the set's changes) as width * height * 4
+ * bytes of R, G, B, A, rows top to bottom, into the caller's `rgba`. */
+MIRABON_API mirabon_status mirabon_render_rgba(mirabon_container* container, int set, size_t change,
+                                               unsigned char* rgba, size_t rgba_size);
+/* The same change as the PNG file the converter writes for it, byte for
+ * byte: `*png` is malloc'd for the caller, who frees it with mirabon_free.
+ * On every failure `*png` is null and `*png_size` 0 (where those pointers
+ * are not null). */
+MIRABON_API mirabon_status mirabon_encode_png(mirabon_container* container, int set, size_t change,
+                                              unsigned char** png, size_t* png_size);
+/* The palette in force at change `change` of `set`, decoded exactly as the
+ * converter decodes it for that change's texture: 16 or 256 entries of
+ * R, G, B, A (4 bytes each) into `rgba` (rgba_size >= 4 * entries);
+ * *entries = the number of entries (0 for an intensity texture, and then
+ * rgba may be null). Same errors as mirabon_render_rgba. */
+MIRABON_API mirabon_status mirabon_get_palette_rgba(mirabon_container* container, int set, size_t change,
+                                                    unsigned char* rgba, size_t rgba_size, size_t* entries);
+/* Frees what the library handed over; null is ignored. */
+MIRABON_API void mirabon_free(void* memory);
+
+/* The file name the converter writes for `set` and `frame` of the input
+ * named `input_path`: "%s_%02d_%03d.png". Writes it NUL-terminated, cut to
+ * name_size (name may be null when name_size is 0); returns the length of
+ * the whole name without the NUL, as snprintf does. */
+MIRABON_API size_t mirabon_image_name(const char* input_path, int set, int frame, char* name, size_t name_size);
+
+/* Sets `size` to `size` and every field it covers to its default: no
+ * input, no data, jobs 0, the default budget, no text callback, out and err
+ * null, files on disk. Bytes beyond the library's own sizeof are left as
+ * they are. MIRABON_ERROR_ARGUMENT for a null `options` or a size below
+ * MIRABON_CONVERT_OPTIONS_SIZE_0_1. */
+MIRABON_API mirabon_status mirabon_convert_options_init_sized(mirabon_convert_options* options, size_t size);
+/* 0.1's initialiser, kept for the programs built against 0.1: initialises
+ * MIRABON_CONVERT_OPTIONS_SIZE_0_1 bytes. Callers built against this
+ * header reach mirabon_convert_options_init_sized through the macro below,
+ * which passes their sizeof. */
+MIRABON_API void mirabon_convert_options_init(mirabon_convert_options* options);
+#define mirabon_convert_options_init(options) mirabon_convert_options_init_sized((options), sizeof *(options))
+/* Converts a whole container exactly as the command line does; the failure's
+ * message (the lines the conversion wrote on its error stream: libpng's,
+ * then the converter's last words) goes into `message` as well,
+ * NUL-terminated and cut to `message_size`, when it is not null. */
+MIRABON_API mirabon_status mirabon_convert(const mirabon_convert_options* options, char* message,
+                                           size_t message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIRABON_H */
