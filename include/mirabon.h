@@ -273,6 +273,126 @@ MIRABON_API void mirabon_convert_options_init(mirabon_convert_options* options);
 MIRABON_API mirabon_status mirabon_convert(const mirabon_convert_options* options, char* message,
                                            size_t message_size);
 
+/* 0.3: edits. A builder over an open container: new texels for its
+ * textures and new colours for its palettes, gathered call by call, then
+ * one new container written with only the changed records replaced and
+ * every other byte of the input kept. Nothing is written until asked.
+ *
+ * A record that fits in its old place, where nothing else reads those
+ * bytes, is rewritten there; any other goes into a chunk of its own at the
+ * end, and the directory points to it. An image (RGBA or PNG) that shows
+ * what its frame shows now plays no part. Images are matched against the
+ * palette in force for their change as the edit holds it when they are put:
+ * a palette set before counts. Images of one texture must agree: each pixel
+ * takes a value that gives every one of them its colour.
+ *
+ * The edit copies the container's bytes when it begins; the handle may then
+ * be used for anything but must outlive the edit (its progress callback is
+ * the one edits call). An edit is used by one thread at a time. Every call
+ * but mirabon_edit_free and mirabon_edit_message sets the edit's message:
+ * one or more whole lines on failure, "" on success. */
+typedef struct mirabon_edit mirabon_edit;
+
+/* Colours that no entry shows (in images), or that neither 16-bit form holds
+ * (in palettes), take the nearest one instead of being refused. */
+#define MIRABON_EDIT_NEAREST 1u
+/* mirabon_edit_write_path fails, atomically, when the path exists: a file
+ * that appears there meanwhile is never replaced. */
+#define MIRABON_WRITE_NO_CLOBBER 1u
+
+/* An edit of the container open in the handle; *edit is null on failure,
+ * whose words are the handle's message. */
+MIRABON_API mirabon_status mirabon_edit_begin(mirabon_container* container, mirabon_edit** edit);
+/* Frees the edit and whatever it holds; null is ignored. */
+MIRABON_API void mirabon_edit_free(mirabon_edit* edit);
+/* The message of the last call made with the edit, or ""; owned by the
+ * edit, valid until its next call. "" for null. */
+MIRABON_API const char* mirabon_edit_message(const mirabon_edit* edit);
+
+/* The name the images of the following puts go by in later messages (a
+ * disagreement names the first image that changed the texture); null: "an
+ * earlier image". Copied. */
+MIRABON_API mirabon_status mirabon_edit_set_image_name(mirabon_edit* edit, const char* name);
+
+/* The texture in force at change `change` of `set` gets new texel values:
+ * width * height bytes, rows top to bottom, each below 16 or 256 as the
+ * texture's bits per texel (an intensity texture's 4-bit values). What
+ * earlier puts gave the texture is replaced. */
+MIRABON_API mirabon_status mirabon_edit_put_indices(mirabon_edit* edit, int set, size_t change,
+                                                    const unsigned char* indices, size_t size);
+/* The same from width * height * 4 bytes of R, G, B, A: each pixel must be
+ * the colour of an entry of the palette in force (or of one of the 16 grey
+ * levels), else MIRABON_ERROR_EDIT naming the first that is not; flags:
+ * MIRABON_EDIT_NEAREST. A fully transparent pixel keeps its texel when that
+ * entry is fully transparent too, else takes the lowest fully transparent
+ * entry; only a palette without one refuses it. */
+MIRABON_API mirabon_status mirabon_edit_put_rgba(mirabon_edit* edit, int set, size_t change,
+                                                 const unsigned char* rgba, size_t size, unsigned flags);
+/* The same from a PNG file's bytes. An indexed PNG (colour type 3, any
+ * depth) whose PLTE holds the palette in force entry for entry, in order (a
+ * longer PLTE padded after the last entry is fine), gives its indices as
+ * they stand, so repeated colours are exact; any other indexed PNG (an
+ * editor's re-save: reordered, an entry added, depth raised, chunks added)
+ * has each entry mapped by colour, as RGBA pixels are. Any other PNG is read
+ * as RGBA, its samples exactly 8-bit values. MIRABON_ERROR_EDIT for a PNG
+ * that is not what the texture needs: another size, a damaged or truncated
+ * file, a CRC error, an interlaced indexed PNG, a PLTE over 256 entries or
+ * not a multiple of 3 bytes, a tRNS longer than the PLTE, an index with no
+ * PLTE entry. */
+MIRABON_API mirabon_status mirabon_edit_put_png(mirabon_edit* edit, int set, size_t change, const void* png,
+                                                size_t size, unsigned flags);
+
+/* What the last put did; the caller sets `size` first. */
+typedef struct mirabon_edit_put_result {
+    size_t size;     /* sizeof(mirabon_edit_put_result) */
+    int changed;     /* 1: the texture's texels differ now; 0: the image showed what its frame shows */
+    uint64_t misses; /* pixels no entry shows, when the put was refused for them */
+} mirabon_edit_put_result;
+MIRABON_API mirabon_status mirabon_edit_get_put_result(const mirabon_edit* edit, mirabon_edit_put_result* result);
+
+/* Palette `palette` (its index in the directory) gets new colours, 16 or
+ * 256 entries as the record holds (a version 2 record holds what its
+ * textures read). As R, G, B, A: an entry whose colour neither 16-bit form
+ * holds exactly is refused, naming the entry and the colour, unless flags
+ * has MIRABON_EDIT_NEAREST. The form follows the alpha: 255 the opaque
+ * 5-5-5 form, anything lower the 3-bit alpha with 4-4-4 colour. An entry
+ * given the colour it shows keeps its 16 bits exactly. */
+MIRABON_API mirabon_status mirabon_edit_set_palette_rgba(mirabon_edit* edit, int palette, const unsigned char* rgba,
+                                                         size_t entries, unsigned flags);
+/* The same as stored 16-bit words (b0 << 8 | b1). */
+MIRABON_API mirabon_status mirabon_edit_set_palette_values(mirabon_edit* edit, int palette, const uint16_t* values,
+                                                           size_t entries);
+
+/* Writes the new container to `path`: a temporary file beside it, synced to
+ * the disk, renamed into place, and the folder synced after; nothing under
+ * `path` until it is whole. flags: MIRABON_WRITE_NO_CLOBBER, which gives
+ * MIRABON_ERROR_ARGUMENT when the path exists. MIRABON_ERROR_IMAGE when the
+ * file cannot be written. The handle's progress callback is asked once per
+ * changed texture coded again (done and total: textures) and once per
+ * 16 MiB written (bytes); a stop gives MIRABON_ERROR_CANCELLED and leaves
+ * nothing behind. */
+MIRABON_API mirabon_status mirabon_edit_write_path(mirabon_edit* edit, const char* path, unsigned flags);
+/* The same into memory: `*data` is malloc'd for the caller (mirabon_free),
+ * `*size` its length; null and 0 on every failure. Asked as above, per
+ * texture coded. */
+MIRABON_API mirabon_status mirabon_edit_write_memory(mirabon_edit* edit, unsigned char** data, size_t* size);
+
+/* What the last write did to a texture or a palette; the caller sets `size`
+ * first. All 0 for a record the write left as it was. */
+typedef struct mirabon_edit_record_summary {
+    size_t size;              /* sizeof(mirabon_edit_record_summary) */
+    int changed;              /* 1: its record was rewritten */
+    int appended;             /* 1: at the end, 0: in its old place */
+    unsigned changed_images;  /* texture: the puts that changed it */
+    unsigned changed_entries; /* palette: entries whose words differ */
+    uint64_t stored_size;     /* texture: its stored (coded) texel bytes now */
+    uint64_t old_stored_size; /* texture: the same in the input */
+} mirabon_edit_record_summary;
+MIRABON_API mirabon_status mirabon_edit_get_texture_summary(const mirabon_edit* edit, int texture,
+                                                            mirabon_edit_record_summary* summary);
+MIRABON_API mirabon_status mirabon_edit_get_palette_summary(const mirabon_edit* edit, int palette,
+                                                            mirabon_edit_record_summary* summary);
+
 #ifdef __cplusplus
 }
 #endif

@@ -90,7 +90,7 @@ output_file* open_output_file(const char* name, output_mode mode)
     auto* out = static_cast<output_file*>(allocate_or_null(sizeof(output_file)));
     if (out == nullptr)
         return nullptr;
-    *out = output_file{nullptr, strdup(name), nullptr, -1, false};
+    *out = output_file{nullptr, strdup(name), nullptr, -1, false, false};
     if (out->name != nullptr)
         out->file = mode == output_mode::direct ? std::fopen(name, "wb") : open_temporary(*out);
     if (out->file == nullptr) {
@@ -114,8 +114,29 @@ void flush_output_file(output_file* file)
     std::fflush(file->file);
 }
 
+namespace {
+
+// The folder's entry for the renamed file reaches the disk too, as git and
+// SQLite make their files last.
+void sync_folder(const char* name)
+{
+    const char* slash = std::strrchr(name, '/');
+    char* folder = slash != nullptr ? strndup(name, size_t(slash - name) + 1) : strdup(".");
+    const int fd = folder != nullptr ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    std::free(folder);
+}
+
+}  // namespace
+
 output_outcome close_output_file(output_file* file, bool whole, output_mode mode)
 {
+    // A durable file's bytes are on the disk before its name is.
+    if (file->durable && whole && !file->failed)
+        file->failed = std::fflush(file->file) != 0 || fsync(fileno(file->file)) != 0;
     // A direct file's outcome is its close's alone, as the converter's was:
     // its writes were answered one by one.
     const bool closed = std::fclose(file->file) == 0;
@@ -126,6 +147,8 @@ output_outcome close_output_file(output_file* file, bool whole, output_mode mode
         if (ok && whole) {
             outcome = put_in_place(*file, mode);
             error = errno;
+            if (outcome == output_outcome::written && file->durable)
+                sync_folder(file->name);
         } else {
             unlink(file->temporary);
             outcome = output_outcome::failed;

@@ -21,6 +21,9 @@ struct output_file {
     char* temporary;  // null when direct
     int slot;         // in the table of temporaries, or -1
     bool failed;      // a write failed
+    // Made to last before it is renamed into place, and the rename after:
+    // for one valuable file, not for a run's many images.
+    bool durable;
 };
 
 // Null, with errno set, when the file cannot be created.
@@ -32,7 +35,8 @@ enum class output_outcome { written, skipped, failed };
 
 // Closes and releases the file. A temporary one is renamed into place when
 // `whole` and every write went through, and removed otherwise; a direct one
-// stays as it is. `skipped` when no_clobber found the name taken.
+// stays as it is. `skipped` when no_clobber found the name taken. A durable
+// file is synced to the disk before the rename, and its folder after.
 output_outcome close_output_file(output_file* file, bool whole, output_mode mode);
 
 // The whole of `data` as one file.

@@ -1,13 +1,11 @@
-// Putting edited images back: the images the converter wrote for a
-// container, perhaps edited since, turned back into texels, and a new
-// container written with only the changed texture records replaced.
+// mirabon-kit pack: the images the converter wrote for a container,
+// perhaps edited since, and its palettes, perhaps edited too, put back
+// through the library's edit calls, and the new container written.
 //
-// An image whose pixels are what its frame shows today plays no part.
-// Every other byte of the input is copied as it is; a new record that fits
-// in the old one's place goes there, one that does not goes into a chunk of
-// its own at the end (a tag the reader skips) and the texture's directory
-// entry points to it. The output is complete or absent: it is written to a
-// temporary file beside it and renamed into place at the end.
+// An image whose pixels are what its frame shows today plays no part. The
+// output is complete or absent: it is written to a temporary file beside
+// it, made durable and renamed into place at the end, and never over a file
+// that appeared meanwhile unless forced.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +20,8 @@ struct pack_request {
     unsigned jobs;
     FILE* out;  // one line per changed texture, then a summary
     FILE* err;  // "mirabon-kit: FILE: what went wrong"
+    const char* palettes_dir = nullptr;  // null: the palettes stay, but for --palettes-from-images
+    bool palettes_from_images = false;   // an indexed PNG's PLTE colours are its palette's new ones
 };
 
 // 0 when the output was written (or, dry, would be), 1 after a message on

@@ -140,6 +140,16 @@ std::vector<bool> changeable(const bytes& input, int version, const std::map<int
 
 }  // namespace
 
+bool same_pixels(const bytes& a, const bytes& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+        if (!(a[i + 3] == 0 && b[i + 3] == 0) && !std::equal(a.begin() + long(i), a.begin() + long(i) + 4, b.begin() + long(i)))
+            return false;
+    return true;
+}
+
 std::string check_pack(const fs::path& dir, const std::string& name, const bytes& input,
                        const std::map<image_key, bytes>& edits)
 {
@@ -167,7 +177,8 @@ std::string check_pack(const fs::path& dir, const std::string& name, const bytes
     for (const auto& [key, im] : before.images) {
         const auto edit = edits.find(key);
         const auto got = after.images.find(key);
-        EXPECT_TRUE(got != after.images.end() && got->second.rgba == (edit != edits.end() ? edit->second : im.rgba))
+        EXPECT_TRUE(got != after.images.end() &&
+                    same_pixels(got->second.rgba, edit != edits.end() ? edit->second : im.rgba))
             << image_name(name, key) << (edit != edits.end() ? " (edited)" : " (not edited)");
     }
     const std::vector<bool> may = changeable(input, version, placements(o.out));

@@ -58,11 +58,15 @@ std::map<int, bool> placements(const std::string& out);
 // Writes `input` as dir/name with every image of it beside it (as the
 // converter writes them, but for `edits`, which replace theirs), packs it
 // into dir/packed.NAME's extension, and checks: status 0; the output
-// converts to the edited images and the others unchanged; and every byte
+// converts to the edited images and the others unchanged (same_pixels); and every byte
 // of the input is the output's but in the records rewritten in place and
 // the directory slots of appended ones. Returns the pack's lines.
 std::string check_pack(const std::filesystem::path& dir, const std::string& name, const bytes& input,
                        const std::map<image_key, bytes>& edits);
+
+// RGBA pixels that look the same: fully transparent ones are, whatever
+// their colour (a transparent pixel stands for every transparent entry).
+bool same_pixels(const bytes& a, const bytes& b);
 
 // The image with every pixel the colour of its first: a flat texture,
 // whose record shrinks.

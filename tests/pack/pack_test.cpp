@@ -187,18 +187,21 @@ TEST_P(edited_image, changes_exactly_its_texels_in_every_image_of_the_texture)
                           shown(c, edited, e.texture, first->palette), e.how));
 
     // Where the palette repeats the colour, the texel keeps its index when it
-    // shows that colour now, else it takes the lowest.
+    // shows that colour now, else it takes the lowest. A fully transparent
+    // pixel is any fully transparent entry: it keeps its index when that
+    // entry is one, else it takes the lowest.
     const gfof::texel_grid before = grid_of(c, e.texture);
     gfof::texel_grid resolved = edited;
     if (c.textures[e.texture].format != gfof::format_intensity4 || e.version == 2) {
         const std::vector<uint16_t>& entries = c.palettes[first->palette].entries;
+        auto same = [](const gfof::rgba& a, const gfof::rgba& b) { return a == b || (a.a == 0 && b.a == 0); };
         for (size_t i = 0; i < edited.texels.size(); ++i) {
             const gfof::rgba wanted = gfof::decode_colour(entries[edited.texels[i]]);
-            if (gfof::decode_colour(entries[before.texels[i]]) == wanted)
+            if (same(gfof::decode_colour(entries[before.texels[i]]), wanted))
                 resolved.texels[i] = before.texels[i];
             else
                 for (size_t v = 0; v < top; ++v)
-                    if (gfof::decode_colour(entries[v]) == wanted) {
+                    if (same(gfof::decode_colour(entries[v]), wanted)) {
                         resolved.texels[i] = uint8_t(v);
                         break;
                     }

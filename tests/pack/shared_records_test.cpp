@@ -177,4 +177,43 @@ TEST_P(shared_records, are_appended_and_every_other_image_stays)
 INSTANTIATE_TEST_SUITE_P(table, shared_records, testing::ValuesIn(shared_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Palette 0 starts at byte 0, so its entries 8 and 9 are texture 0's
+// directory slot, and texture 1 shows them. A one-pixel edit grows texture
+// 0's flat stream, so its record moves: the slot it would be patched in is
+// a palette's, and the directory is written again after the records instead.
+TEST(shared_slot, is_not_patched_and_every_other_image_stays)
+{
+    gfof::container c = two_sets(2);
+    c.textures = {gfof::make_texture(gfof::format_indexed8, gfof::fill_grid(8, 4, [](uint32_t, uint32_t) { return 20; })),
+                  gfof::make_texture(gfof::format_indexed8,
+                                     gfof::fill_grid(8, 4, [](uint32_t x, uint32_t y) { return (x + 8 * y) % 16; }))};
+    // Past 4 KiB, an appended record's offset is a colour with some alpha.
+    c.after.push_back(gfof::encode_chunk(gfof::chunk{"JUNK", bytes(6000, 0), std::nullopt}));
+    c.palette_offset_override[0] = 0;
+    const bytes input = gfof::build(c);
+    const gfof::layout laid = gfof::lay_out(c);
+    ASSERT_EQ(laid.gtex_chunk, 0u);
+    const pack_support::rendering before = pack_support::render(input, 2);
+    ASSERT_TRUE(before.ok) << before.message;
+    // Pixel 0 of texture 0 takes a colour texture 1 shows and texture 0 does not.
+    bytes edited = before.images.at({0, 0}).rgba;
+    const bytes& other = before.images.at({1, 0}).rgba;
+    for (size_t i = 0; i < other.size(); i += 4)
+        if (!std::equal(other.begin() + long(i), other.begin() + long(i) + 4, edited.begin())) {
+            std::copy_n(other.begin() + long(i), 4, edited.begin());
+            break;
+        }
+    ASSERT_NE(edited, before.images.at({0, 0}).rgba);
+    cli::temp_dir dir;
+    const std::string out = pack_support::check_pack(dir.path, "a.gfo2", input, {{{0, 0}, edited}});
+    const std::map<int, bool> placed = pack_support::placements(out);
+    ASSERT_EQ(placed.size(), 1u) << out;
+    EXPECT_TRUE(placed.at(0)) << out;
+    // The slot's bytes are the input's.
+    const auto packed = cli::read_file(dir.path / "packed.gfo2");
+    ASSERT_TRUE(packed.has_value());
+    const size_t slot = gfof::texture_slot_field(laid, 0);
+    EXPECT_TRUE(std::equal(input.begin() + long(slot), input.begin() + long(slot) + 4, packed->begin() + long(slot)));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Pixels back into texel values: each pixel must be one of the colours its
 // texels can stand for (a palette's entries, or the 16 grey levels), in
-// every changed image of the texture at once.
+// every changed image of the texture at once. A fully transparent pixel,
+// whatever its colour, stands for every fully transparent entry.
 #pragma once
 
 #include <cstdint>

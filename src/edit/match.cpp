@@ -1,11 +1,16 @@
-#include "pack/match.h"
+#include "edit/match.h"
 
 #include <cstring>
 
 namespace {
 
+// Every fully transparent colour is one: an editor saves such a pixel with
+// any colour (often 0, 0, 0), so it stands for each fully transparent entry.
+// No other colour has the key 0.
 uint32_t colour_key(const unsigned char* rgba)
 {
+    if (rgba[3] == 0)
+        return 0;
     return (uint32_t(rgba[0]) << 24) | (uint32_t(rgba[1]) << 16) | (uint32_t(rgba[2]) << 8) | rgba[3];
 }
 

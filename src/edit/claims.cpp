@@ -1,4 +1,4 @@
-#include "pack/claims.h"
+#include "edit/claims.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ void meets(search& s, structure kind, uint32_t index, uint64_t at, uint64_t leng
     const uint64_t stop = std::min<uint64_t>(at + length, s.in.size);
     for (size_t q = 0; q < s.count && at < stop; ++q) {
         claim_query& query = s.queries[q];
-        const bool own = kind == structure::texture_record && int64_t(index) == query.texture;
+        const bool own = kind == query.own_kind && index == query.own_index;
         if (!query.met && !own && stop > query.begin && at < query.end) {
             query.met = true;
             query.found = claim{kind, index, at, stop};

@@ -1,8 +1,8 @@
-// What else reads a record's bytes. A container may let its structures
-// share bytes: a palette that runs into a texture record, a texture or a
-// set record inside another texture's stored literal, records that run
-// over a chunk header. A record is rewritten in place only when none of
-// them stands on the bytes to be rewritten.
+// What else reads the bytes an edit would rewrite. A container may let its
+// structures share bytes: a palette that runs into a texture record or over
+// the directory, a texture or a set record inside another texture's stored
+// literal, records that run over a chunk header. A record or a directory
+// slot is rewritten in place only when none of them stands on its bytes.
 //
 // Every structure the reader may read, and the bytes it reads:
 //   chunk header     tag and length, 8 bytes at each chunk of the scan
@@ -40,9 +40,11 @@ struct claim {
     uint64_t end;
 };
 
-// A record about to be rewritten, and what else reads its bytes.
+// Bytes about to be rewritten (a record, or a directory slot), and what
+// else reads them.
 struct claim_query {
-    int texture;  // whose own record does not count
+    structure own_kind;  // the structure the bytes belong to, which does not count
+    uint32_t own_index;
     uint64_t begin;
     uint64_t end;
     bool met;     // some other structure reads a byte of [begin, end)
@@ -50,7 +52,7 @@ struct claim_query {
 };
 
 // One walk over every structure for all the queries: the structures are
-// what the reading walked already, and the queries the changed records.
+// what the reading walked already, and the queries the bytes to rewrite.
 void find_other_claims(const claims_input& input, claim_query* queries, size_t count);
 
 // The offset in directory slot `slot` (palettes first, then textures);

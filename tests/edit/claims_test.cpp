@@ -1,6 +1,6 @@
 // What else reads a record's bytes: every structure of a container, each
 // found where it lies, and nothing where nothing else reads.
-#include "pack/claims.h"
+#include "edit/claims.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST_P(claims, each_structure_is_found_on_its_bytes)
     const texture_directory directory{l.gtex_body, 2, 2};
     const claims_input in{l.data.data(), l.data.size(), 3, directory, l.gtpa_body};
     const size_t at = GetParam().at(l);
-    claim_query query{0, at, at + 1, false, {}};
+    claim_query query{structure::texture_record, 0, at, at + 1, false, {}};
     find_other_claims(in, &query, 1);
     ASSERT_EQ(query.met, GetParam().kind.has_value()) << (query.met ? structure_name(query.found.kind) : "none");
     if (query.met) {
@@ -113,13 +113,13 @@ TEST(claims, version_2_set_record_ends_after_its_last_key)
     const claims_input in{l.data.data(), l.data.size(), 2, texture_directory{l.gtex_body, 2, 2}, l.gtpa_body};
     const size_t last_key = size_t(l.sets[1]) + record_size(c, 1) - 1;
     ASSERT_EQ(last_key + 4, l.data.size()) << "three stray bytes after the last record";
-    claim_query query{0, last_key, last_key + 1, false, {}};
+    claim_query query{structure::texture_record, 0, last_key, last_key + 1, false, {}};
     find_other_claims(in, &query, 1);
     ASSERT_TRUE(query.met);
     EXPECT_STREQ(structure_name(query.found.kind), structure_name(structure::set_record));
     EXPECT_EQ(query.found.index, 1u);
     EXPECT_EQ(query.found.end, last_key + 1);
-    claim_query stray{0, last_key + 1, last_key + 2, false, {}};
+    claim_query stray{structure::texture_record, 0, last_key + 1, last_key + 2, false, {}};
     find_other_claims(in, &stray, 1);
     EXPECT_FALSE(stray.met) << structure_name(stray.found.kind);
 }

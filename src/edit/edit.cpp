@@ -1,0 +1,489 @@
+#include "edit/edit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/memory.h"
+#include "common/memory_stream.h"
+#include "container/container.h"
+#include "container/timeline.h"
+#include "edit/palette_colours.h"
+#include "edit/png_input.h"
+#include "image/untile.h"
+#include "texture/render.h"
+#include "texture/texture_record.h"
+
+namespace {
+
+edit_result ok()
+{
+    edit_result r{};
+    r.status = edit_status::ok;
+    return r;
+}
+
+edit_result refuse(edit_status status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+edit_result refuse(edit_status status, const char* format, ...)
+{
+    edit_result r{};
+    r.status = status;
+    va_list args;
+    va_list again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    r.message = length >= 0 ? static_cast<char*>(allocate_or_null(uint64_t(length) + 1)) : nullptr;
+    if (r.message != nullptr)
+        std::vsnprintf(r.message, size_t(length) + 1, format, again);
+    va_end(again);
+    va_end(args);
+    return r;
+}
+
+edit_result from_fault(const fault& f)
+{
+    edit_result r{};
+    r.status = edit_status::container;
+    r.container_fault = f;
+    return r;
+}
+
+edit_result no_memory()
+{
+    return refuse(edit_status::no_memory, "out of memory");
+}
+
+// Change `index` of `set`, as the library's calls count them.
+edit_result find_change(const container_edit& edit, int set, size_t index, frame_change& change)
+{
+    if (set < 0 || set >= edit.set_count)
+        return refuse(edit_status::argument, "set %d is not in the container, which has %d", set,
+                      edit.set_count < 0 ? 0 : edit.set_count);
+    texture_set record{};
+    if (const fault f = read_set_record(edit.input, edit.gtpa_body, uint32_t(set), record))
+        return from_fault(f);
+    timeline_cursor at = start_timeline();
+    bool found = false;
+    for (size_t i = 0; !found && next_change(record, set, at, change); ++i)
+        found = i == index;
+    release_texture_set(record);
+    if (!found)
+        return refuse(edit_status::argument, "set %d has no change %zu", set, index);
+    if (change.texture == -1)
+        return refuse(edit_status::argument, "change %zu of set %d has no texture, and so no image", index, set);
+    return ok();
+}
+
+// The texture of the change, loaded on first use, and the colours its
+// texel values show at the change as the edit holds them.
+edit_result prepare(container_edit& edit, const frame_change& change, texture_edit*& texture, palette_table& colours)
+{
+    image_request request{};
+    texture_source source{};
+    fault f = start_image_request(edit.input, change, request, source);
+    if (!f)
+        f = finish_image_request(edit.input, source, request);
+    texture = &edit.textures[change.texture];
+    bool loaded = !f && (texture->loaded || load_texture_edit(request, source.expanded_size, *texture));
+    if (!f && loaded && request.format.indexed && change.palette >= 0 && edit.palettes[change.palette].changed) {
+        const palette_edit& p = edit.palettes[change.palette];
+        const unsigned count = 1u << request.format.bits_per_texel;
+        std::memcpy(request.palette_entries, p.stored, 2 * size_t(p.entries < count ? p.entries : count));
+    }
+    if (loaded)
+        texel_colours(request.format, request.palette_entries, colours);
+    release_image_request(request);
+    if (f)
+        return from_fault(f);
+    return loaded ? ok() : no_memory();
+}
+
+edit_result size_refused(const texture_edit& t, uint32_t width, uint32_t height)
+{
+    return refuse(edit_status::edit, "is %ux%u, but the texture is %ux%u", width, height, t.width, t.height);
+}
+
+// Whether the PNG's PLTE holds the colours in force entry for entry, in
+// order (a longer one is padded after the last entry).
+bool holds_palette(const png_input& png, const palette_table& colours, unsigned entries)
+{
+    if (png.entries < entries)
+        return false;
+    for (unsigned e = 0; e < entries; ++e)
+        if (std::memcmp(png.palette[e], colours.rgba[e], 4) != 0)
+            return false;
+    return true;
+}
+
+edit_result answer_of(const put_result& r, const texture_edit& t, const frame_change& change,
+                      const char* other, put_answer& answer)
+{
+    answer.changed = r.outcome == put_outcome::changed;
+    answer.misses = r.misses;
+    switch (r.outcome) {
+    case put_outcome::unchanged:
+    case put_outcome::changed: return ok();
+    case put_outcome::no_memory: return no_memory();
+    case put_outcome::disagrees:
+        return refuse(edit_status::edit, "shows texture %d with other texels than %s (first at x %u, y %u)",
+                      change.texture, other, r.x, r.y);
+    case put_outcome::misses: break;
+    }
+    if (t.format.indexed)
+        return refuse(edit_status::edit, "%llu pixel%s no colour of palette %d, the first at x %u, y %u",
+                      static_cast<unsigned long long>(r.misses), r.misses == 1 ? " is" : "s are", change.palette, r.x,
+                      r.y);
+    return refuse(edit_status::edit, "%llu pixel%s none of the 16 grey levels, the first at x %u, y %u",
+                  static_cast<unsigned long long>(r.misses), r.misses == 1 ? " is" : "s are", r.x, r.y);
+}
+
+edit_result put_png(texture_edit& t, const palette_table& colours, const put_request& request, image_put& image,
+                    put_result& result)
+{
+    png_input png{};
+    const uint64_t pixels = uint64_t(t.width) * t.height;
+    const png_input_status status = read_png_input(request.data, request.size, pixels, png);
+    edit_result r = ok();
+    if (status == png_input_status::damaged)
+        r = refuse(edit_status::edit, "%s", png.message);
+    else if (status == png_input_status::inexact)
+        r = refuse(edit_status::edit, "16-bit samples that are no 8-bit value; save it with 8 bits per sample");
+    else if (status == png_input_status::no_memory)
+        r = refuse(edit_status::no_memory, "not enough memory to read it");
+    else if (status == png_input_status::too_large || png.width != t.width || png.height != t.height)
+        r = size_refused(t, png.width, png.height);
+    if (r.status != edit_status::ok) {
+        release_png_input(png);
+        return r;
+    }
+    unsigned char* rgba = nullptr;
+    if (png.indexed && holds_palette(png, colours, image.entries)) {
+        // The indices as they stand: repeated colours stay exact.
+        for (uint64_t i = 0; i < pixels; ++i)
+            if (png.pixels[i] >= image.entries) {
+                const unsigned index = png.pixels[i];
+                release_png_input(png);
+                return refuse(edit_status::edit, "the pixel at x %u, y %u has index %u, but the palette has %u entries",
+                              uint32_t(i % t.width), uint32_t(i / t.width), index, image.entries);
+            }
+        image.pixels = png.pixels;
+        image.exact = true;
+    } else if (png.indexed) {
+        // Rewritten by an editor: each entry stands for its colour.
+        rgba = static_cast<unsigned char*>(allocate_or_null(pixels * 4));
+        if (rgba == nullptr) {
+            release_png_input(png);
+            return no_memory();
+        }
+        for (uint64_t i = 0; i < pixels; ++i)
+            std::memcpy(rgba + 4 * i, png.palette[png.pixels[i]], 4);
+        image.pixels = rgba;
+    } else {
+        image.pixels = png.pixels;
+    }
+    result = put_image(t, image);
+    std::free(rgba);
+    release_png_input(png);
+    return ok();
+}
+
+// The words a palette record's entries take.
+unsigned stored_entries(const container_edit& edit, int palette, size_t asked, edit_result& r)
+{
+    r = ok();
+    if (palette < 0 || palette >= edit.input.directory.palette_count) {
+        r = refuse(edit_status::argument, "palette %d is not in the container, which has %d", palette,
+                   edit.input.directory.palette_count);
+        return 0;
+    }
+    if (asked != 16 && asked != 256) {
+        r = refuse(edit_status::argument, "a palette has 16 or 256 entries, not %zu", asked);
+        return 0;
+    }
+    uint32_t at = 0;
+    if (!read_directory_slot(edit.input.stream, edit.input.directory, palette, at) || at == no_palette ||
+        at >= edit.size) {
+        r = refuse(edit_status::container, "palette %d cannot be read", palette);
+        r.container_fault = make_fault(fault_kind::texture);
+        return 0;
+    }
+    // A version 3 record says how many entries it holds; a version 2 one
+    // holds what its textures read.
+    if (edit.input.format_version == 3) {
+        const unsigned kind = edit.data[at];
+        const unsigned holds = kind == 1 ? 16 : kind == 0 ? 256 : 0;
+        if (holds != asked) {
+            r = refuse(edit_status::argument, "palette %d holds %u entries, not %zu", palette, holds, asked);
+            return 0;
+        }
+    }
+    const uint64_t header = edit.input.format_version == 3 ? 4 : 0;
+    if (at + header + 2 * asked > edit.size) {
+        r = refuse(edit_status::container, "palette %d cannot be read", palette);
+        r.container_fault = make_fault(fault_kind::texture);
+        return 0;
+    }
+    return unsigned(asked);
+}
+
+edit_result take_palette(container_edit& edit, int palette, const unsigned char* stored, unsigned entries)
+{
+    uint32_t at = 0;
+    read_directory_slot(edit.input.stream, edit.input.directory, palette, at);
+    const unsigned char* old = edit.data + at + (edit.input.format_version == 3 ? 4 : 0);
+    palette_edit& p = edit.palettes[palette];
+    p.changed_entries = 0;
+    for (unsigned e = 0; e < entries; ++e)
+        p.changed_entries += std::memcmp(old + 2 * e, stored + 2 * e, 2) != 0 ? 1 : 0;
+    p.entries = entries;
+    p.changed = p.changed_entries != 0;
+    std::memcpy(p.stored, stored, 2 * size_t(entries));
+    edit.built = false;
+    return ok();
+}
+
+bool read_whole(const void* data, size_t size, container_edit& edit)
+{
+    edit.data = static_cast<unsigned char*>(allocate_or_null(size));
+    if (edit.data == nullptr)
+        return false;
+    if (size != 0)
+        std::memcpy(edit.data, data, size);
+    edit.size = size;
+    return true;
+}
+
+void drop_changes(container_edit& edit)
+{
+    for (size_t i = 0; i < edit.change_count; ++i)
+        if (i < edit.texture_changes)
+            std::free(const_cast<unsigned char*>(edit.changes[i].stored));
+    std::free(edit.changes);
+    edit.changes = nullptr;
+    edit.change_count = 0;
+    edit.texture_changes = 0;
+}
+
+}  // namespace
+
+void release_result(edit_result& result)
+{
+    std::free(result.message);
+    result.message = nullptr;
+}
+
+bool begin_edit(const void* data, size_t size, int version, container_edit& edit, edit_result& result)
+{
+    edit = container_edit{};
+    result = ok();
+    if (!read_whole(data, size, edit)) {
+        result = no_memory();
+        return false;
+    }
+    edit.input = container_input{"", open_memory_stream(edit.data, edit.size), version, {}};
+    if (edit.input.stream == nullptr) {
+        result = no_memory();
+        release_edit(edit);
+        return false;
+    }
+    chunk_index chunks{};
+    uint32_t sets = 0;
+    fault f = read_container_head(edit.input.stream, chunks, edit.input.directory);
+    if (!f)
+        f = read_set_count(edit.input.stream, chunks.gtpa_body, sets);
+    if (f) {
+        result = from_fault(f);
+        release_edit(edit);
+        return false;
+    }
+    edit.gtpa_body = chunks.gtpa_body;
+    edit.set_count = int32_t(sets);
+    edit.textures = static_cast<texture_edit*>(
+        std::calloc(size_t(edit.input.directory.texture_count) + 1, sizeof(texture_edit)));
+    edit.palettes = static_cast<palette_edit*>(
+        std::calloc(size_t(edit.input.directory.palette_count) + 1, sizeof(palette_edit)));
+    if (edit.textures == nullptr || edit.palettes == nullptr) {
+        result = no_memory();
+        release_edit(edit);
+        return false;
+    }
+    return true;
+}
+
+void release_edit(container_edit& edit)
+{
+    for (int t = 0; edit.textures != nullptr && t < edit.input.directory.texture_count; ++t)
+        release_texture_edit(edit.textures[t]);
+    drop_changes(edit);
+    std::free(edit.textures);
+    std::free(edit.palettes);
+    if (edit.input.stream != nullptr)
+        std::fclose(edit.input.stream);
+    std::free(edit.data);
+    edit = container_edit{};
+}
+
+edit_result put_texture(container_edit& edit, const put_request& request, put_answer& answer)
+{
+    answer = put_answer{};
+    frame_change change{};
+    if (edit_result r = find_change(edit, request.set, request.change, change); r.status != edit_status::ok)
+        return r;
+    texture_edit* t = nullptr;
+    palette_table colours{};
+    if (edit_result r = prepare(edit, change, t, colours); r.status != edit_status::ok)
+        return r;
+    const uint64_t pixels = uint64_t(t->width) * t->height;
+    const char* other = t->first_name;
+    char named[64];
+    if (other == nullptr) {
+        std::snprintf(named, sizeof named, "an earlier image");
+        other = named;
+    }
+    // The earlier image's name, kept before this put may set it.
+    char other_name[4096];
+    std::snprintf(other_name, sizeof other_name, "%s", other);
+    put_result result{};
+    edit.built = false;
+    if (request.kind == put_kind::indices) {
+        if (request.size != pixels)
+            return refuse(edit_status::argument, "texture %d takes %llu indices (%ux%u), not %zu", change.texture,
+                          static_cast<unsigned long long>(pixels), t->width, t->height, request.size);
+        result = put_texel_values(*t, request.data, request.name);
+        if (result.outcome == put_outcome::misses)
+            return refuse(edit_status::edit, "the index at x %u, y %u is %u, but the texture's values end at %u",
+                          result.x, result.y, request.data[uint64_t(result.y) * t->width + result.x],
+                          (1u << t->format.bits_per_texel) - 1);
+        return answer_of(result, *t, change, other_name, answer);
+    }
+    image_put image{nullptr, false, &colours, 1u << t->format.bits_per_texel, request.nearest, request.name};
+    if (request.kind == put_kind::rgba) {
+        if (request.size != pixels * 4)
+            return refuse(edit_status::argument, "texture %d takes %llu bytes of RGBA (%ux%u), not %zu",
+                          change.texture, static_cast<unsigned long long>(pixels * 4), t->width, t->height,
+                          request.size);
+        image.pixels = request.data;
+        result = put_image(*t, image);
+    } else if (edit_result r = put_png(*t, colours, request, image, result); r.status != edit_status::ok) {
+        return r;
+    }
+    return answer_of(result, *t, change, other_name, answer);
+}
+
+edit_result set_palette_rgba(container_edit& edit, int palette, const unsigned char* rgba, size_t entries,
+                             bool nearest)
+{
+    edit_result r{};
+    const unsigned count = stored_entries(edit, palette, entries, r);
+    if (count == 0)
+        return r;
+    unsigned char stored[512];
+    uint32_t at = 0;
+    read_directory_slot(edit.input.stream, edit.input.directory, palette, at);
+    const unsigned char* old = edit.data + at + (edit.input.format_version == 3 ? 4 : 0);
+    for (unsigned e = 0; e < count; ++e) {
+        const unsigned char* colour = rgba + 4 * e;
+        unsigned char shown[4];
+        const uint16_t was = uint16_t(old[2 * e] << 8 | old[2 * e + 1]);
+        word_colour(was, shown);
+        uint16_t word = was;
+        // An entry given its own colour keeps its word.
+        if (std::memcmp(shown, colour, 4) != 0 && !colour_word(colour, nearest, word))
+            return refuse(edit_status::edit,
+                          "entry %u of palette %d, (%u, %u, %u, %u), is a colour no 16-bit entry holds", e, palette,
+                          colour[0], colour[1], colour[2], colour[3]);
+        stored[2 * e] = static_cast<unsigned char>(word >> 8);
+        stored[2 * e + 1] = static_cast<unsigned char>(word);
+    }
+    return take_palette(edit, palette, stored, count);
+}
+
+edit_result set_palette_words(container_edit& edit, int palette, const uint16_t* words, size_t entries)
+{
+    edit_result r{};
+    const unsigned count = stored_entries(edit, palette, entries, r);
+    if (count == 0)
+        return r;
+    unsigned char stored[512];
+    for (unsigned e = 0; e < count; ++e) {
+        stored[2 * e] = static_cast<unsigned char>(words[e] >> 8);
+        stored[2 * e + 1] = static_cast<unsigned char>(words[e]);
+    }
+    return take_palette(edit, palette, stored, count);
+}
+
+namespace {
+
+// Every changed texture coded again and every changed palette, textures
+// first, each in index order.
+edit_result gather_changes(container_edit& edit, const work_progress* progress, rewrite_plan& plan)
+{
+    drop_changes(edit);
+    size_t textures = 0;
+    size_t palettes = 0;
+    for (int t = 0; t < edit.input.directory.texture_count; ++t)
+        textures += edit.textures[t].changed ? 1 : 0;
+    for (int p = 0; p < edit.input.directory.palette_count; ++p)
+        palettes += edit.palettes[p].changed ? 1 : 0;
+    edit.changes = static_cast<record_change*>(std::calloc(textures + palettes + 1, sizeof(record_change)));
+    if (edit.changes == nullptr)
+        return no_memory();
+    size_t n = 0;
+    for (int t = 0; t < edit.input.directory.texture_count; ++t) {
+        const texture_edit& te = edit.textures[t];
+        if (!te.changed)
+            continue;
+        if (!keep_going(progress, n, textures))
+            return refuse(edit_status::cancelled, "stopped by the caller");
+        record_change& r = edit.changes[n];
+        unsigned char* stored = nullptr;
+        if (!code_texture_edit(te, stored, r.stored_size))
+            return no_memory();
+        r.index = t;
+        r.stored = stored;
+        r.expanded_size = te.expanded_size;
+        edit.change_count = ++n;
+        edit.texture_changes = n;
+    }
+    for (int p = 0; p < edit.input.directory.palette_count; ++p) {
+        if (!edit.palettes[p].changed)
+            continue;
+        record_change& r = edit.changes[n];
+        r.index = p;
+        r.stored = edit.palettes[p].stored;
+        r.stored_size = 2 * size_t(edit.palettes[p].entries);
+        edit.change_count = ++n;
+    }
+    plan = rewrite_plan{edit.changes, textures, edit.changes + textures, palettes, 0, false, 0};
+    return ok();
+}
+
+}  // namespace
+
+edit_result build_edit(container_edit& edit, const work_progress* progress, unsigned char*& out, uint64_t& size)
+{
+    out = nullptr;
+    size = 0;
+    edit.built = false;
+    rewrite_plan plan{};
+    if (edit_result r = gather_changes(edit, progress, plan); r.status != edit_status::ok)
+        return r;
+    const claims_input in{edit.data, edit.size, edit.input.format_version, edit.input.directory, edit.gtpa_body};
+    switch (plan_rewrite(in, plan)) {
+    case plan_status::planned: break;
+    case plan_status::no_memory: return no_memory();
+    case plan_status::unreadable: return from_fault(make_fault(fault_kind::texture));
+    case plan_status::no_room:
+        return refuse(edit_status::edit, "the changed %s do not fit in their places, and no chunk can be added after "
+                      "the last one", plan.palette_count == 0 ? "textures" : "records");
+    }
+    out = static_cast<unsigned char*>(allocate_or_null(plan.output_size));
+    if (out == nullptr)
+        return no_memory();
+    write_rewrite(in, plan, out);
+    size = plan.output_size;
+    edit.built = true;
+    return ok();
+}

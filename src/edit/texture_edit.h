@@ -1,0 +1,67 @@
+// One texture of an edit: its texels as stored, the values an edit gives
+// its pixels, and what the images put since agree on. Images are matched
+// to texel values by colour; where several entries show one colour, the
+// other images of the texture decide, then the current value, then the
+// lowest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/records.h"
+#include "edit/match.h"
+#include "image/untile.h"
+
+struct texture_edit {
+    bool loaded;
+    uint32_t width;
+    uint32_t height;
+    texel_format format;
+    uint32_t expanded_size;
+    uint64_t old_stored_size;
+    unsigned char* texels;  // expanded_size bytes, as the input stores them
+    unsigned char* original;  // width * height: the input's values
+    unsigned char* values;    // the input's, or the last indices put
+    texel_classes classes;    // of the images put since
+    unsigned char* pixel_class;
+    texel_classes next_classes;
+    unsigned char* next_class;
+    unsigned char* resolved;  // the values the puts so far come to
+    unsigned changed_images;  // puts taken that showed other than their frames
+    bool changed;             // `resolved` is not `original`
+    char* first_name;         // the first image that changed it, for a disagreement
+};
+
+// The texture from its request (size, format, stored texels) and the
+// expanded size its header announces. False when memory runs out.
+bool load_texture_edit(const image_request& request, uint32_t expanded_size, texture_edit& t);
+void release_texture_edit(texture_edit& t);
+
+// What an image asks of a texture: its pixels and what its frame's texel
+// values show. With `exact`, the pixels are texel values already (an
+// indexed PNG over the palette in force).
+struct image_put {
+    const unsigned char* pixels;  // width * height * 4, or width * height when exact
+    bool exact;
+    const palette_table* colours;
+    unsigned entries;  // 16 or 256
+    bool nearest;
+    const char* name;  // for later messages; may be null
+};
+
+enum class put_outcome { unchanged, changed, misses, disagrees, no_memory };
+
+struct put_result {
+    put_outcome outcome;
+    uint64_t misses;
+    uint32_t x;  // the first pixel missed or disagreeing
+    uint32_t y;
+};
+
+// New values for every pixel: what earlier images asked is replaced.
+put_result put_texel_values(texture_edit& t, const unsigned char* values, const char* name);
+put_result put_image(texture_edit& t, const image_put& image);
+
+// The texture's texels as the edit leaves them (`resolved`), run-length
+// coded into `stored` (malloc'd); false when memory runs out.
+bool code_texture_edit(const texture_edit& t, unsigned char*& stored, size_t& stored_size);
