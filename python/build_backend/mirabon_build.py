@@ -17,6 +17,12 @@ from typing import List, Optional, Tuple
 
 HERE = pathlib.Path(__file__).resolve().parents[1]
 NAME = "mirabon"
+# The MIT notice travels with every copy: the tree's LICENSE, or the copy
+# an sdist carries beside pyproject.toml.
+LICENSE = HERE / "LICENSE" if (HERE / "LICENSE").exists() else HERE.parent / "LICENSE"
+# Where the project's source and documentation are published; whoever
+# publishes it sets this.
+PROJECT_URL = os.environ.get("MIRABON_PROJECT_URL", "https://mirabon.invalid/")
 SUMMARY = "GFOF texture containers (.gfo2, .gfo3) from Python through libmirabon, and a Pillow plugin"
 TAG = "py3-none-any"
 
@@ -35,7 +41,8 @@ def package_files() -> List[pathlib.Path]:
 
 def metadata() -> str:
     lines = ["Metadata-Version: 2.1", f"Name: {NAME}", f"Version: {version()}", f"Summary: {SUMMARY}",
-             "License: MIT", "Requires-Python: >=3.10", "Classifier: Programming Language :: Python :: 3",
+             "License: MIT", "License-File: LICENSE", f"Project-URL: Source, {PROJECT_URL}",
+             f"Project-URL: Documentation, {PROJECT_URL}docs/python.md", "Requires-Python: >=3.10", "Classifier: Programming Language :: Python :: 3",
              "Classifier: Operating System :: POSIX :: Linux", "Classifier: Typing :: Typed",
              "Provides-Extra: pillow", 'Requires-Dist: Pillow; extra == "pillow"',
              "Provides-Extra: numpy", 'Requires-Dist: numpy; extra == "numpy"',
@@ -52,11 +59,17 @@ def _record_line(name: str, data: bytes) -> str:
     return f"{name},sha256={digest},{len(data)}"
 
 
-def wheel_entries() -> List[Tuple[str, bytes]]:
-    """Every file of the wheel but RECORD, by its name in the wheel."""
-    entries = [(f"{NAME}/{p.name}", p.read_bytes()) for p in package_files()]
+def wheel_entries(editable: bool = False) -> List[Tuple[str, bytes]]:
+    """Every file of the wheel but RECORD, by its name in the wheel; an
+    editable wheel holds, in place of the package, a .pth naming the
+    folder it is in, so the tree's own files are imported."""
+    if editable:
+        entries = [(f"__editable__.{NAME}.pth", (str(HERE) + "\n").encode())]
+    else:
+        entries = [(f"{NAME}/{p.name}", p.read_bytes()) for p in package_files()]
     info = dist_info()
     entries.append((f"{info}/METADATA", metadata().encode()))
+    entries.append((f"{info}/LICENSE", LICENSE.read_bytes()))
     entries.append((f"{info}/WHEEL", (f"Wheel-Version: 1.0\nGenerator: {NAME}_build\n"
                                       f"Root-Is-Purelib: true\nTag: {TAG}\n").encode()))
     entries.append((f"{info}/top_level.txt", f"{NAME}\n".encode()))
@@ -92,8 +105,25 @@ def prepare_metadata_for_build_wheel(metadata_directory: str, config_settings: O
 
 def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
                 metadata_directory: Optional[str] = None) -> str:
+    return _wheel(wheel_directory, editable=False)
+
+
+def get_requires_for_build_editable(config_settings: Optional[dict] = None) -> List[str]:
+    return []
+
+
+def prepare_metadata_for_build_editable(metadata_directory: str, config_settings: Optional[dict] = None) -> str:
+    return prepare_metadata_for_build_wheel(metadata_directory, config_settings)
+
+
+def build_editable(wheel_directory: str, config_settings: Optional[dict] = None,
+                   metadata_directory: Optional[str] = None) -> str:
+    return _wheel(wheel_directory, editable=True)
+
+
+def _wheel(wheel_directory: str, editable: bool) -> str:
     name = f"{NAME}-{version()}-{TAG}.whl"
-    entries = wheel_entries()
+    entries = wheel_entries(editable)
     record = "\n".join([_record_line(n, d) for n, d in entries] + [f"{dist_info()}/RECORD,,"]) + "\n"
     with zipfile.ZipFile(os.path.join(wheel_directory, name), "w") as archive:
         for entry_name, data in entries:
@@ -110,6 +140,7 @@ def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) ->
     with tarfile.open(os.path.join(sdist_directory, stem + ".tar.gz"), "w:gz", format=tarfile.PAX_FORMAT) as tar:
         for relative in files:
             tar.add(HERE / relative, arcname=f"{stem}/{relative}")
+        tar.add(LICENSE, arcname=f"{stem}/LICENSE")
         info = tarfile.TarInfo(f"{stem}/PKG-INFO")
         data = metadata().encode()
         info.size = len(data)
@@ -123,7 +154,9 @@ def install_metadata(site_directory: str) -> None:
     python3 mirabon_build.py SITE_DIRECTORY."""
     target = pathlib.Path(site_directory) / dist_info()
     target.mkdir(parents=True, exist_ok=True)
-    (target / "METADATA").write_text(metadata())
+    # The licence is the package's copyright file there.
+    (target / "METADATA").write_text("".join(line for line in metadata().splitlines(keepends=True)
+                                             if not line.startswith("License-File:")))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import ctypes
 import ctypes.util
 import os
 import threading
-from typing import Optional
+from typing import Optional, Tuple
 
 c_size_t = ctypes.c_size_t
 c_int = ctypes.c_int
@@ -42,6 +42,7 @@ class Change(ctypes.Structure):
 
 
 TextCallback = ctypes.CFUNCTYPE(None, c_void_p, c_int, ctypes.POINTER(ctypes.c_char), c_size_t)
+ProgressCallback = ctypes.CFUNCTYPE(c_int, c_void_p, ctypes.c_uint64, ctypes.c_uint64)
 ImageOpen = ctypes.CFUNCTYPE(c_void_p, c_void_p, c_char_p)
 ImageWrite = ctypes.CFUNCTYPE(c_int, c_void_p, c_ubyte_p, c_size_t)
 ImageClose = ctypes.CFUNCTYPE(c_int, c_void_p)
@@ -52,7 +53,9 @@ class ConvertOptions(ctypes.Structure):
                 ("jobs", c_uint), ("budget", ctypes.c_uint64), ("text", TextCallback),
                 ("text_context", c_void_p), ("out", c_void_p), ("err", c_void_p),
                 ("image_open", ImageOpen), ("image_write", ImageWrite), ("image_close", ImageClose),
-                ("image_context", c_void_p)]
+                ("image_context", c_void_p),
+                # 0.3's: a library before it reads none of these.
+                ("progress", ProgressCallback), ("progress_context", c_void_p)]
 
 
 _handle = c_void_p
@@ -87,6 +90,36 @@ _FUNCTIONS = {
     "mirabon_image_name": (c_size_t, [c_char_p, c_int, c_int, ctypes.c_char_p, c_size_t]),
 }
 
+# 0.3's, used where the library has them (has()); the rest of the package
+# works on 0.2 without them.
+_LATER_FUNCTIONS = {
+    "mirabon_set_progress": (None, [_handle, ProgressCallback, c_void_p]),
+    "mirabon_render_indices": (_status, [_handle, c_int, c_size_t, c_void_p, c_size_t]),
+    "mirabon_get_palette_values": (_status, [_handle, c_int, c_size_t, c_void_p, c_size_t,
+                                             ctypes.POINTER(c_size_t)]),
+    "mirabon_encode_indexed_png": (_status, [_handle, c_int, c_size_t, ctypes.POINTER(c_ubyte_p),
+                                             ctypes.POINTER(c_size_t)]),
+    "mirabon_edit_begin": (_status, [_handle, ctypes.POINTER(c_void_p)]),
+    "mirabon_edit_free": (None, [c_void_p]),
+    "mirabon_edit_message": (c_char_p, [c_void_p]),
+    "mirabon_edit_put_indices": (_status, [c_void_p, c_int, c_size_t, c_char_p, c_size_t]),
+    "mirabon_edit_put_rgba": (_status, [c_void_p, c_int, c_size_t, c_char_p, c_size_t, c_uint]),
+    "mirabon_edit_put_png": (_status, [c_void_p, c_int, c_size_t, c_char_p, c_size_t, c_uint]),
+    "mirabon_edit_set_palette_rgba": (_status, [c_void_p, c_int, c_char_p, c_size_t, c_uint]),
+    "mirabon_edit_set_palette_values": (_status, [c_void_p, c_int, ctypes.POINTER(ctypes.c_uint16), c_size_t]),
+    "mirabon_edit_write_path": (_status, [c_void_p, c_char_p, c_uint]),
+    "mirabon_edit_write_memory": (_status, [c_void_p, ctypes.POINTER(c_ubyte_p), ctypes.POINTER(c_size_t)]),
+}
+
+_present: "set[str]" = set()
+
+
+def has(function: str) -> bool:
+    """Whether the library loaded has `function`."""
+    library()
+    return function in _present
+
+
 # Filled in place, read by ctypes without a copy: a new bytes object is the
 # caller's alone until it is handed out.
 _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
@@ -97,11 +130,16 @@ _bytes_address.restype = c_void_p
 _bytes_address.argtypes = [ctypes.py_object]
 
 
-def new_bytes(size: int):
+def new_bytes(size: int) -> Tuple[bytes, int]:
     """An uninitialised bytes object of `size` bytes and the address of its
     contents, to be filled before anyone else sees it."""
-    data = _new_bytes(None, size)
-    return data, _bytes_address(data)
+    data: bytes = _new_bytes(None, size)
+    return data, bytes_address(data)
+
+
+def bytes_address(data: bytes) -> int:
+    """Where a bytes object's contents lie."""
+    return int(_bytes_address(data))
 
 
 class LibraryNotFound(ImportError):
@@ -135,6 +173,13 @@ def _load() -> ctypes.CDLL:
                                   "install libmirabon0 " + NEEDED + " or later") from None
         entry.restype = result
         entry.argtypes = arguments
+        _present.add(function)
+    for function, (result, arguments) in _LATER_FUNCTIONS.items():
+        entry = getattr(library, function, None)
+        if entry is not None:
+            entry.restype = result
+            entry.argtypes = arguments
+            _present.add(function)
     return library
 
 
@@ -150,3 +195,8 @@ def library() -> ctypes.CDLL:
             if _library is None:
                 _library = _load()
     return _library
+
+
+def cancellable() -> bool:
+    """Whether the library reads a conversion's progress callback (0.3)."""
+    return has("mirabon_set_progress")

@@ -1,0 +1,97 @@
+"""Ctrl-C during a conversion: a real SIGINT to a process converting the
+benchmark's realistic container stops it within moments, through the
+library's cancellation, and raises KeyboardInterrupt there with every
+line printed until then delivered."""
+from __future__ import annotations
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+TOP = pathlib.Path(__file__).resolve().parents[2]
+
+CHILD = r"""
+import sys, mirabon
+lines = 0
+def on_line(stream, line):
+    global lines
+    lines += 1
+    sys.stdout.write(f"{stream.name} {line}")
+    sys.stdout.flush()
+out_dir = sys.argv[2]
+try:
+    if sys.argv[4] == "on_line":
+        mirabon.convert(sys.argv[1], out_dir=out_dir, jobs=int(sys.argv[3]), on_line=on_line)
+    else:
+        mirabon.convert(sys.argv[1], out_dir=out_dir, jobs=int(sys.argv[3]))
+except KeyboardInterrupt:
+    sys.stdout.write("KeyboardInterrupt\n")
+    sys.exit(130)
+sys.stdout.write("finished\n")
+"""
+
+
+@pytest.fixture(scope="module")
+def realistic(tmp_path_factory) -> pathlib.Path:
+    maker = pathlib.Path(os.environ["MIRABON_MAKE_INPUTS"]).parents[2] / "bench" / "make_workload"
+    if not maker.exists():
+        pytest.skip("bench/make_workload is not built")
+    folder = tmp_path_factory.mktemp("realistic")
+    subprocess.run([str(maker), "realistic", str(folder / "realistic.gfo3")], check=True, capture_output=True)
+    return folder / "realistic.gfo3"
+
+
+@pytest.fixture(scope="module")
+def full_lines(realistic, tmp_path_factory) -> list:
+    """The converter's lines for the whole container, named as if it lay in OUT."""
+    folder = tmp_path_factory.mktemp("whole")
+    copy = folder / "realistic.gfo3"
+    copy.write_bytes(realistic.read_bytes())
+    run = subprocess.run([os.environ["MIRABON_BINARY"], "realistic.gfo3"], cwd=folder, capture_output=True,
+                         text=True, timeout=300, env=dict(os.environ, MIRABON_JOBS="1"))
+    assert run.returncode == 0
+    return run.stdout.splitlines(keepends=True)
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+@pytest.mark.parametrize("delivery", ["on_line", "process streams"])
+def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, full_lines, tmp_path, jobs, delivery):
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(realistic), str(out_dir), str(jobs),
+                              delivery.replace(" ", "_")], cwd=out_dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, bufsize=1)
+    assert child.stdout is not None
+    seen = []
+    while len(seen) < 12:
+        line = child.stdout.readline()
+        assert line, "the child ended before it was interrupted"
+        seen.append(line)
+    child.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    # The rest of its output fits a pipe's buffer: waiting cannot block it.
+    child.wait(timeout=60)
+    rest, err = child.stdout.read(), child.stderr.read()
+    stopped_after = time.monotonic() - sent
+    lines = seen + rest.splitlines(keepends=True)
+    assert lines[-1] == "KeyboardInterrupt\n", (lines[-3:], err)
+    assert child.returncode == 130
+    assert "Exception ignored" not in err and "Traceback" not in err, err
+    printed = [line.split(" ", 1)[1] if delivery == "on_line" else line for line in lines[:-1]]
+    if delivery == "on_line":
+        out = [p for line, p in zip(lines, printed) if line.startswith("OUT ")]
+    else:
+        out = printed
+    expected = [line.replace("realistic.gfo3", str(out_dir / "realistic.gfo3")) for line in full_lines]
+    # Every line up to the stop, in order, none lost; and the stop came
+    # long before the end.
+    assert out == expected[:len(out)]
+    assert len(out) < len(expected) // 2, (len(out), len(expected), stopped_after)
+    # No image is left half-written, nor a temporary beside them.
+    written = sorted(p.name for p in out_dir.iterdir())
+    assert all(name.endswith(".png") for name in written), written
