@@ -3,15 +3,22 @@
 // same extension, and the extension is what picks the version; and
 // DIR/in_memory/, every seed of both versions with the in-process entry's
 // first byte before it, once with one job and once with four (run_fuzzer.h),
-// and the valid ones once more each way with the round trip.
+// and the valid ones once more each way with the round trip. Then one
+// folder for each of the other targets, named after it, its inputs in the
+// target's own form: DIR/api_calls/ (the containers with programs of calls),
+// DIR/png_read/ (libpng's PNGs of every kind and the converter's own),
+// DIR/list_json/ (the containers with the listing's choices).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
+#include "mirabon.h"
+#include "png_seeds.h"
 #include "run_fuzzer.h"
 #include "seeds.h"
 
@@ -28,6 +35,26 @@ bool write_seed(const std::filesystem::path& dir, const std::string& name, const
     }
     return true;
 }
+
+gfof::bytes prefixed(std::initializer_list<uint8_t> head, const gfof::bytes& data)
+{
+    gfof::bytes out;
+    out.reserve(head.size() + data.size());
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Programs of calls for api_calls_fuzzer (its operation bytes): every call
+// with exact sizes; the same with sizes too small; with sizes larger than
+// this version knows; and a conversion at three jobs between reopenings.
+const std::initializer_list<uint8_t> api_programs[] = {
+    {1, 6, 2, 0, 6, 3, 0, 6, 4, 0, 32, 5, 0, 0, 6, 6, 0, 0, 7, 0, 0, 6, 8, 2, 1, 0, 5, 6, 9, 6, 20, 11, 0, 0, 6, 12,
+     0, 0, 6, 13, 0, 0},
+    {1, 0, 2, 0, 0, 3, 0, 2, 4, 0, 0, 4, 0, 10, 5, 0, 0, 2, 7, 0, 0, 0, 8, 2, 1, 0, 5, 0, 9, 0, 0, 11, 0, 0, 2},
+    {1, 4, 2, 0, 4, 3, 0, 4, 4, 0, 24, 4, 0, 23, 5, 0, 1, 3, 7, 0, 1, 4, 9, 4, 79, 12, 0, 1, 4},
+    {9, 0x46, 40, 10, 0, 0, 1, 6, 5, 1, 1, 6, 6, 1, 2, 0, 0, 7, 3, 0, 5, 0xFF, 0, 6, 3, 0xF1, 0},
+};
 
 }  // namespace
 
@@ -54,5 +81,38 @@ int main(int argc, char** argv)
                 return 1;
         }
     }
+    for (const seeds::seed& s : seeds::make_seeds()) {
+        const std::string name = seeds::file_name(s);
+        const uint8_t version = s.version == 2 ? 0 : 1;
+        int n = 0;
+        for (const auto& program : api_programs) {
+            gfof::bytes input = prefixed({version, uint8_t(program.size())}, gfof::bytes(program));
+            input.insert(input.end(), s.data.begin(), s.data.end());
+            if (!write_seed(root / "api_calls", "p" + std::to_string(n++) + "_" + name, input))
+                return 1;
+        }
+        // Plain; named with quotes and control characters, twice, one set.
+        if (!write_seed(root / "list_json", "plain_" + name, prefixed({version, 0}, s.data)) ||
+            !write_seed(root / "list_json", "escaped_" + name, prefixed({uint8_t(version | 4 | 8 | 16), 0}, s.data)))
+            return 1;
+        // The converter's own PNGs, as pack reads them back unedited.
+        mirabon_container* c = mirabon_create();
+        if (c != nullptr && s.status == 0 && mirabon_open_memory(c, s.data.data(), s.data.size(), s.version) == MIRABON_OK) {
+            size_t count = 0;
+            for (size_t k = 0; mirabon_get_changes(c, 0, nullptr, 0, &count) == MIRABON_OK && k < count && k < 4; ++k) {
+                unsigned char* png = nullptr;
+                size_t size = 0;
+                if (mirabon_encode_png(c, 0, k, &png, &size) == MIRABON_OK &&
+                    !write_seed(root / "png_read", "converted_" + std::to_string(k) + "_" + name + ".png",
+                                prefixed({20}, gfof::bytes(png, png + size))))
+                    return 1;
+                mirabon_free(png);
+            }
+        }
+        mirabon_destroy(c);
+    }
+    for (const seeds::named_bytes& png : seeds::make_png_seeds())
+        if (!write_seed(root / "png_read", png.name, prefixed({20}, png.data)))
+            return 1;
     return 0;
 }

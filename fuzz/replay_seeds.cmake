@@ -1,6 +1,7 @@
 # Writes the seed corpus into a fresh temp folder and replays its in-memory
 # part through the fuzz entry; the folder goes whatever the outcome.
-#   cmake -DMAKE_SEEDS=... -DREPLAY=... [-DROUNDS=N -DMOST_GROWTH_KIB=K] -P replay_seeds.cmake
+#   cmake -DMAKE_SEEDS=... -DREPLAY=... [-DFOLDER=NAME] [-DROUNDS=N -DMOST_GROWTH_KIB=K] -P replay_seeds.cmake
+# FOLDER is the corpus's folder of the target replayed, in_memory unless given.
 set(tmp "$ENV{TMPDIR}")
 if(NOT tmp)
   set(tmp /tmp)
@@ -14,7 +15,10 @@ if(made EQUAL 0)
   if(ROUNDS)
     set(rounds --rounds ${ROUNDS} --most-growth-kib ${MOST_GROWTH_KIB})
   endif()
-  execute_process(COMMAND "${REPLAY}" ${rounds} "${dir}/in_memory" RESULT_VARIABLE replayed)
+  if(NOT FOLDER)
+    set(FOLDER in_memory)
+  endif()
+  execute_process(COMMAND "${REPLAY}" ${rounds} "${dir}/${FOLDER}" RESULT_VARIABLE replayed)
 endif()
 file(REMOVE_RECURSE "${dir}")
 if(NOT made EQUAL 0)

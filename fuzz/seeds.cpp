@@ -135,6 +135,12 @@ void add_near_valid(std::vector<seed>& out, int version)
     c.set_count = 2;  // the second offset is read from the next chunk's tag
     add(out, "set_count_past_table", c, 1, failed);
 
+    // Two billion sets: a walk of the chosen ones must not step through
+    // all the others (list, extract and animate with --set).
+    c = base;
+    c.set_count = 0x7FFFFFFF;
+    add(out, "set_count_huge", c, 1, failed);
+
     c = base;
     c.textures[0].gfcp_word1 = 2;
     add(out, "gfcp_word1", c, 1, bad_texture);

@@ -1,4 +1,5 @@
 // mirabon: writes the animated textures of a GFOF container as PNG images.
+#include <csignal>
 #include <cstdio>
 
 #include "mirabon.h"
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
         std::printf("usage: %s input.gfo3\n", argc > 0 ? argv[0] : "mirabon");
         return 1;
     }
+    // Past a file size limit its own output fails as a write, with its
+    // message and status 1, as the library's image writes do.
+    std::signal(SIGXFSZ, SIG_IGN);
     const unsigned jobs = jobs_from_environment("", stderr);
     if (jobs == 0)
         return 1;

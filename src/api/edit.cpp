@@ -319,7 +319,7 @@ mirabon_status mirabon_edit_write_path(mirabon_edit* edit, const char* path, uns
     std::free(bytes);
     output_outcome outcome = output_outcome::failed;
     if (file != nullptr)
-        outcome = close_output_file(file, ok && !stopped, mode);
+        outcome = close_output_file(file, ok && !stopped);
     const int error = errno;
     if (stopped)
         return say(e, MIRABON_ERROR_CANCELLED, "stopped by the caller\n");

@@ -56,6 +56,20 @@ inline bool set_chosen(const set_choice& choice, int32_t set)
     return choice.count == 0;
 }
 
+// How far a walk of `count` sets goes: all of them, or to the last one
+// chosen. The sets not chosen are skipped unread, and a stored count may
+// be two billion.
+inline int32_t sets_to_walk(const set_choice& choice, int32_t count)
+{
+    if (choice.count == 0)
+        return count;
+    int32_t end = 0;
+    for (size_t i = 0; i < choice.count; ++i)
+        if (choice.sets[i] >= end && choice.sets[i] < count)
+            end = choice.sets[i] + 1;
+    return end;
+}
+
 // Where the images go: files by default, memory or nowhere for a caller that
 // wants them so. A handle stands for one open output.
 struct image_files {

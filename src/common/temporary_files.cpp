@@ -1,18 +1,29 @@
 #include "common/temporary_files.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-// A slot is written only by the thread that took it, and read by the
-// handler only while it is held: the handler never takes a lock or frees.
-enum slot_state : int { slot_free, slot_filling, slot_held };
+// A slot's path is read by the handler only in the state `held`, and is
+// written only in `filling`, by the one thread that took the slot: each
+// state change comes after the writes it publishes, so the handler never
+// reads a path being written, and never one half old, half new.
+//   free -> filling    a writer takes the slot, before its file exists
+//   filling -> held    the file exists under the path written
+//   filling -> free    it could not be made
+//   held -> removing   the handler unlinks it (no writer may free it now)
+//   removing -> held   the handler is done with the path
+//   held -> free       its writer renamed or removed it
+enum slot_state : int { slot_free, slot_filling, slot_held, slot_removing };
 
 // One a writer at a time: runners of extract (at most max_jobs), the sets
 // of animate, pack's output, with room to spare.
@@ -25,8 +36,13 @@ struct temporary_slot {
 
 temporary_slot slots[slot_count];
 std::atomic<int> interrupted_by{0};
+// Set before the hard stop's sweep: a writer that takes a slot after the
+// sweep passed it sees this and makes no file.
+std::atomic<bool> stopping{false};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
+
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_signal(int signal)
 {
@@ -48,7 +64,7 @@ bool watch_signals()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     bool ok = true;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : handled_signals)
         ok = sigaction(signal, &action, nullptr) == 0 && ok;
     return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ok;
 }
@@ -64,31 +80,76 @@ void interrupt_run(int signal)
     interrupted_by.compare_exchange_strong(none, signal);
 }
 
-int hold_temporary(const char* path)
+int create_temporary(char* path, int* slot)
 {
+    *slot = -1;
     const size_t length = std::strlen(path);
-    if (length >= PATH_MAX)
-        return -1;
-    for (int i = 0; i < slot_count; ++i) {
+    int taken = -1;
+    for (int i = 0; length < PATH_MAX && i < slot_count && taken < 0; ++i) {
         int expected = slot_free;
-        if (!slots[i].state.compare_exchange_strong(expected, slot_filling))
-            continue;
-        std::memcpy(slots[i].path, path, length + 1);
-        slots[i].state.store(slot_held);
-        return i;
+        if (slots[i].state.compare_exchange_strong(expected, slot_filling))
+            taken = i;
     }
-    return -1;
+    if (taken >= 0 && stopping.load()) {
+        slots[taken].state.store(slot_free);
+        taken = -1;
+    }
+    if (stopping.load()) {
+        errno = EINTR;
+        return -1;
+    }
+    if (taken < 0)
+        return mkstemp(path);
+    // The slot is taken before the file exists, and the file made under the
+    // slot's own copy of the name, so no moment has a file the table does
+    // not know. The handler waits for a slot being filled; these signals
+    // are held off this thread meanwhile, so the handler never waits on
+    // the thread it runs on, and the wait is as short as one mkstemp.
+    sigset_t held_off;
+    sigset_t before;
+    sigemptyset(&held_off);
+    for (const int signal : handled_signals)
+        sigaddset(&held_off, signal);
+    pthread_sigmask(SIG_BLOCK, &held_off, &before);
+    temporary_slot& s = slots[taken];
+    std::memcpy(s.path, path, length + 1);
+    const int fd = mkstemp(s.path);
+    const int error = errno;
+    if (fd >= 0) {
+        std::memcpy(path, s.path, length + 1);
+        s.state.store(slot_held);
+        *slot = taken;
+    } else {
+        s.state.store(slot_free);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return fd;
 }
 
 void release_temporary(int slot)
 {
-    if (slot >= 0 && slot < slot_count)
-        slots[slot].state.store(slot_free);
+    if (slot < 0 || slot >= slot_count)
+        return;
+    // While the handler unlinks it (on another thread), the path must stay.
+    for (;;) {
+        int expected = slot_held;
+        if (slots[slot].state.compare_exchange_weak(expected, slot_free) ||
+            (expected != slot_held && expected != slot_removing))
+            return;
+    }
 }
 
 void remove_temporaries()
 {
-    for (temporary_slot& slot : slots)
-        if (slot.state.load() == slot_held)
+    stopping.store(true);
+    for (temporary_slot& slot : slots) {
+        int state = slot.state.load();
+        while (state == slot_filling)
+            state = slot.state.load();
+        if (state == slot_held && slot.state.compare_exchange_strong(state, slot_removing)) {
             unlink(slot.path);
+            slot.state.store(slot_held);
+        }
+    }
 }

@@ -20,12 +20,15 @@ int interruption();
 // that stop a run themselves (and for tests).
 void interrupt_run(int signal);
 
-// Registers a temporary file for removal on a hard stop; returns its slot,
-// or -1 when the table is full or the name too long (the file is then
-// only removed by its writer).
-int hold_temporary(const char* path);
+// Creates a temporary file from `path`, a name ending in XXXXXX that is
+// made unique in place as mkstemp makes it, registered for removal on a
+// hard stop before it exists: the open descriptor, or -1 with errno set.
+// `*slot` is its place in the table, or -1 when the table is full or the
+// name too long for it (the file is then only removed by its writer).
+int create_temporary(char* path, int* slot);
 // The file has been renamed or removed by its writer.
 void release_temporary(int slot);
 
-// Unlinks every temporary held; async-signal-safe.
+// Unlinks every temporary held, after which none is made: the process is
+// ending. Async-signal-safe.
 void remove_temporaries();

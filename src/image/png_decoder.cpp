@@ -10,6 +10,18 @@
 
 namespace {
 
+// Every chunk but those the pixels need (IHDR, PLTE, tRNS, IDAT, IEND) is
+// skipped unread. A chunk's length is a claim, and libpng would allocate a
+// text, profile or other chunk it keeps whole before reading a byte of it
+// (its limit on such chunks is only a warning), then inflate it.
+void skip_unused_chunks(png_structp png)
+{
+    static const png_byte unused[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                     "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
+}
+
 struct reading {
     decoded_rgba* image;
     png_bytep* rows;
@@ -101,6 +113,7 @@ png_read_status read_png_rgba(FILE* file, uint64_t most_pixels, decoded_rgba& im
         } else {
             png_init_io(png, file);
             png_set_sig_bytes(png, 8);
+            skip_unused_chunks(png);
             png_read_info(png, info);
             set_transforms(png, info);
             status = read_rows(png, info, most_pixels, r);

@@ -301,7 +301,7 @@ int animate_input(const char* input, const animate_options& options, FILE* out, 
     if (!k.f)
         k.f = read_set_total(c, b.count);
     close_container(c);
-    b.count = b.count > 0 ? b.count : 0;
+    b.count = sets_to_walk(options.sets, b.count > 0 ? b.count : 0);
     b.stop_at = b.count;
     const unsigned jobs = options.jobs != 0 ? options.jobs : available_processors();
     b.window = int32_t(2 * jobs);

@@ -346,7 +346,7 @@ kit_fault list_changes(listing& l, const kit_container& c, int32_t index, const 
 
 kit_fault list_sets(listing& l, const kit_container& c, int32_t count, bool& empty)
 {
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < sets_to_walk(l.sets, count); ++i) {
         if (!set_chosen(l.sets, i))
             continue;
         texture_set set{};

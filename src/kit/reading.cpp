@@ -177,7 +177,7 @@ image_count count_images(const char* path, const set_choice& sets)
     image_count count{0, 0};
     int32_t total = 0;
     if (!open_container(path, nullptr, c) && !read_set_total(c, total)) {
-        for (int32_t i = 0; i < total; ++i) {
+        for (int32_t i = 0; i < sets_to_walk(sets, total); ++i) {
             texture_set set{};
             if (!set_chosen(sets, i))
                 continue;

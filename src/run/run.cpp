@@ -70,7 +70,7 @@ fault walk_set(run_context& run, int set_index, const texture_set& set)
 // has handed over all its images.
 fault convert_sets(run_context& run, int64_t gtpa_body, int32_t set_count)
 {
-    for (int32_t i = 0; i < set_count; ++i) {
+    for (int32_t i = 0; i < sets_to_walk(run.request->sets, set_count); ++i) {
         if (!set_chosen(run.request->sets, i))
             continue;
         texture_set set{};

@@ -4,6 +4,7 @@
 // a conversion of the same bytes ends with; handles work side by side.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -688,6 +689,39 @@ TEST(library_errors, a_png_larger_than_the_memory_left_is_out_of_memory)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), MIRABON_ERROR_NO_MEMORY);
+}
+
+// Past the caller's file size limit an image write fails with a status, at
+// one job and at several, and SIGXFSZ, left at its default (which would end
+// the process), is neither changed nor raised.
+TEST(library_errors, a_write_past_the_file_size_limit_is_an_image_failure_not_a_signal)
+{
+    const gfof::bytes data = gfof::build(api_inputs::mixed_formats());
+    for (const unsigned jobs : {1u, 4u}) {
+        cli::temp_dir dir;
+        const std::string input = (dir.path / "x.gfo3").string();
+        const child::outcome o = child::run(
+            [&] {
+                mirabon_convert_options options = in_memory(data, input.c_str(), jobs);
+                options.image_open = nullptr;
+                options.image_write = nullptr;
+                options.image_close = nullptr;
+                const rlimit limit{64, 64};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    return 100;
+                char message[256];
+                const mirabon_status status = mirabon_convert(&options, message, sizeof message);
+                struct sigaction now {};
+                if (sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+                    return 101;
+                if (std::strstr(message, "failed while trying to generate PNG.\n") == nullptr)
+                    return 102;
+                return int(status);
+            },
+            60);
+        EXPECT_TRUE(o.exited) << jobs << " jobs: ended by signal " << o.signal;
+        EXPECT_EQ(o.exit_code, MIRABON_ERROR_IMAGE) << jobs << " jobs";
+    }
 }
 
 // ---- Threads.

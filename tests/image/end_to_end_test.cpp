@@ -2,6 +2,9 @@
 // in the directory, every pixel of every image.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "image/png_checks.h"
+#include "support/child.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 
@@ -355,6 +359,30 @@ TEST(failed_run, output_that_cannot_be_opened_is_not_announced)
     EXPECT_EQ(r.out, two_sets_first_part);
     EXPECT_EQ(cli::list_files(dir.path), with_input("x.gfo3", two_sets_first_images));
     expect_images(dir.path, c, two_sets_first_images);
+}
+
+// Past the file size limit (ulimit -f) a write fails as any other does: the
+// converter's message and status 1, not the end of the process by SIGXFSZ.
+TEST(failed_run, output_past_the_file_size_limit_is_a_png_failure)
+{
+    const contents c = two_sets();
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(make_container(c))).empty());
+    const std::string where = dir.path.string();
+    const child::outcome o = child::run(
+        [&] {
+            const rlimit limit{40, 40};
+            if (chdir(where.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr ||
+                freopen("err.txt", "w", stderr) == nullptr || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 100;
+            execl(MIRABON_BINARY, MIRABON_BINARY, "x.gfo3", nullptr);
+            return 101;
+        },
+        60);
+    ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.exit_code, 1);
+    const std::string failed = "failed while trying to generate PNG.\n";
+    EXPECT_EQ(cli::read_file(dir.path / "err.txt"), cli::bytes(failed.begin(), failed.end()));
 }
 
 // The second set's output takes no byte: the PNG fits in the stream's
