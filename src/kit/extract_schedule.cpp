@@ -14,6 +14,7 @@
 #include "kit/counting_files.h"
 #include "kit/extract_report.h"
 #include "kit/output.h"
+#include "kit/palette_export.h"
 #include "run/run.h"
 
 namespace {
@@ -67,6 +68,22 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     return messages;
 }
 
+// After the images: their palettes, each file whole; a failure fails the input.
+void put_palettes(batch& b, const char* input, const char* stem, input_report& r)
+{
+    const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
+    palette_export counts{};
+    char* message = nullptr;
+    r.converted = export_palettes(input, stem, b.options->sets, mode, counts, &message);
+    r.palette_files = counts.written;
+    r.skipped += counts.skipped;
+    if (r.converted)
+        return;
+    // Its words after the converter's, which are none for a converted input.
+    std::free(r.messages);
+    r.messages = message;
+}
+
 void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
 {
     input_report& r = b.reports[index];
@@ -74,10 +91,13 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
         const char* input = b.inputs[index];
         char* stem = output_stem(input, b.options->folder);
         FILE* stream = open_input_file(input);
-        const run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
+        run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
+        base.indexed = b.options->indexed;
         r.messages = run_input(b, input, stream, base, r);
         if (stream != nullptr)
             std::fclose(stream);
+        if (r.converted && b.options->palettes && stem != nullptr && interruption() == 0)
+            put_palettes(b, input, stem, r);
         std::free(stem);
         // Its messages then tell of the stop, not of the input.
         r.interrupted = !r.converted && interruption() != 0;
