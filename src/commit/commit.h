@@ -41,6 +41,7 @@ struct commit_setup {
     text_streams* text;  // written only by whoever commits
     image_files files;
     work_progress progress{};  // asked with the images written so far, total 0
+    bool indexed = false;      // indexed PNGs (image/png_indexed.h), not RGBA
 };
 
 struct commit_entry;

@@ -48,18 +48,24 @@ bool tell_progress(void* context, uint64_t, uint64_t)
     return true;
 }
 
+// Without the memory for its buffers the image fails before its line, as
+// the converter's does.
 bool encode_here(commit_pipeline& p, commit_entry& e, void* file)
 {
+    direct_output out{&p, file};
+    const png_target target{&out, direct_write, direct_flush, direct_message};
+    const work_progress told{&p, tell_progress};
+    const work_progress* progress = p.setup.progress.go_on != nullptr ? &told : nullptr;
+    if (p.setup.indexed) {
+        print_image_line(p, e.request);
+        return encode_image(p.setup, e.request, target, progress) == image_outcome::done;
+    }
     band_buffers bands{};
     if (!allocate_bands(e.request, bands))
         return false;
     print_image_line(p, e.request);
-    direct_output out{&p, file};
-    const png_target target{&out, direct_write, direct_flush, direct_message};
     rle_cursor stored = rle_start(e.request.stored, e.request.stored_size);
-    const work_progress told{&p, tell_progress};
-    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target,
-                                    p.setup.progress.go_on != nullptr ? &told : nullptr);
+    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target, progress);
     release_bands(bands);
     return encoded;
 }

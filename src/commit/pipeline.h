@@ -13,6 +13,8 @@
 #include "commit/budget.h"
 #include "commit/commit.h"
 #include "common/records.h"
+#include "image/indices.h"
+#include "image/png_encoder.h"
 
 // What keeping one piece costs beside its bytes.
 constexpr uint64_t piece_overhead = 64;
@@ -84,6 +86,14 @@ void wake_waiters(commit_pipeline& p, budget_wake w);
 void give_back_bytes(commit_pipeline& p, uint64_t bytes);
 // Every thread is told to end, and every waiter woken to see it.
 void stop_threads(commit_pipeline& p);
+
+// The image's PNG in the run's form (setup.indexed), and about what its
+// encoding holds (commit/encoding.cpp). `no_memory` when its buffers
+// cannot be had; a stop or a libpng error is `failed` or `stopped` as the
+// encoder tells it.
+uint64_t image_encoding_bytes(const commit_setup& setup, const image_request& request);
+image_outcome encode_image(const commit_setup& setup, const image_request& request, const png_target& target,
+                           const work_progress* progress);
 
 // The progress asked, one call at a time; false once it has said stop.
 bool progress_goes_on(commit_pipeline& p);

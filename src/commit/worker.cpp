@@ -147,26 +147,25 @@ bool worker_goes_on(void* context, uint64_t, uint64_t)
 // Caller holds the lock, and holds it again on return.
 void encode_entry(commit_pipeline& p, commit_entry& e, std::unique_lock<std::mutex>& hold)
 {
-    const uint64_t need = encoding_bytes(e.request);
+    const uint64_t need = image_encoding_bytes(p.setup, e.request);
     if (!wait_for_room(p, hold, [&] { return encoding_may_start(p.memory, need, is_next_to_commit(p, e)); }))
         return;
     charge(p.memory, need);
     e.charged_beside_pieces += need;
     hold.unlock();
 
-    band_buffers bands{};
-    if (!allocate_bands(e.request, bands)) {
+    capture c{&p, &e, nullptr, nullptr, 0};
+    const png_target target{&c, capture_write, capture_flush, capture_message};
+    const work_progress asked{&c, worker_goes_on};
+    const image_outcome outcome =
+        encode_image(p.setup, e.request, target, p.setup.progress.go_on != nullptr ? &asked : nullptr);
+    if (outcome == image_outcome::no_memory) {
+        free_pieces(c.first);
         hold.lock();
         end_encoding(p, e, encoding_stage::no_memory);
         return;
     }
-    capture c{&p, &e, nullptr, nullptr, 0};
-    const png_target target{&c, capture_write, capture_flush, capture_message};
-    rle_cursor stored = rle_start(e.request.stored, e.request.stored_size);
-    const work_progress asked{&c, worker_goes_on};
-    const bool encoded = encode_png(e.request, bands, rle_texel_source(stored), target,
-                                    p.setup.progress.go_on != nullptr ? &asked : nullptr);
-    release_bands(bands);
+    const bool encoded = outcome == image_outcome::done;
 
     hold.lock();
     // The stored texels go now, not when the image is committed.

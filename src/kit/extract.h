@@ -16,6 +16,8 @@ struct extract_options {
     unsigned jobs = 0;             // threads in all, across inputs and images
     bool no_clobber = false;       // an image that exists already is kept
     set_choice sets{};             // every set when empty
+    bool indexed = false;          // indexed PNGs, the texels and the palette as they are stored
+    bool palettes = false;         // each palette the images show, as files (kit/palette_export.h)
     // Starts the runners' threads: pthread_create, unless a test stands in
     // one that fails.
     thread_starter start_thread = nullptr;

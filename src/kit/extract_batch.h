@@ -22,6 +22,7 @@ struct input_report {
     char* messages;  // the converter's words, or the kit's refusal
     uint64_t written;
     uint64_t skipped;
+    uint64_t palette_files;  // --palettes: written
     bool converted;
     bool refused;      // its images would take another input's names
     bool interrupted;  // a signal stopped it before its end
@@ -52,6 +53,7 @@ struct batch {
     int finished;     // inputs run to their end, converted or not
     uint64_t images;  // images written, all inputs
     uint64_t skipped;
+    uint64_t palette_files;
     int failures;
 
     std::mutex tick_lock;

@@ -16,6 +16,7 @@ void print_report(batch& b, int index, input_report& r)
     const bool quiet = b.options->quiet;
     b.images += r.written;
     b.skipped += r.skipped;
+    b.palette_files += r.palette_files;
     if (r.interrupted) {
         if (!quiet)
             std::fprintf(b.out, "%s: %llu image%s, interrupted\n", input, static_cast<unsigned long long>(r.written),
@@ -30,6 +31,9 @@ void print_report(batch& b, int index, input_report& r)
     if (r.converted && !quiet) {
         std::fprintf(b.out, "%s: %llu image%s", input, static_cast<unsigned long long>(r.written),
                      plural(r.written));
+        if (b.options->palettes)
+            std::fprintf(b.out, ", %llu palette file%s", static_cast<unsigned long long>(r.palette_files),
+                         plural(r.palette_files));
         if (r.skipped != 0)
             std::fprintf(b.out, ", %llu kept", static_cast<unsigned long long>(r.skipped));
         std::fputc('\n', b.out);
@@ -62,6 +66,9 @@ void print_summary(batch& b)
         std::fprintf(b.out, "%d of ", b.finished);
     std::fprintf(b.out, "%d input%s, %llu image%s, %d failure%s", count, plural(count),
                  static_cast<unsigned long long>(b.images), plural(b.images), b.failures, plural(b.failures));
+    if (b.options->palettes)
+        std::fprintf(b.out, ", %llu palette file%s", static_cast<unsigned long long>(b.palette_files),
+                     plural(b.palette_files));
     if (b.options->no_clobber)
         std::fprintf(b.out, ", %llu kept", static_cast<unsigned long long>(b.skipped));
     std::fputs(interruption() != 0 ? ", interrupted\n" : "\n", b.out);

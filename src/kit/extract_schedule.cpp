@@ -14,12 +14,13 @@
 #include "kit/counting_files.h"
 #include "kit/extract_report.h"
 #include "kit/output.h"
+#include "kit/palette_export.h"
 #include "run/run.h"
 
 namespace {
 
 // The converter's own lines are not the kit's: only its messages are kept.
-ssize_t discard(void*, const char*, size_t size)
+ssize_t drop_lines(void*, const char*, size_t size)
 {
     return ssize_t(size);
 }
@@ -29,7 +30,7 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     char* messages = nullptr;
     size_t messages_size = 0;
     FILE* err = open_memstream(&messages, &messages_size);
-    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, discard, nullptr, nullptr});
+    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, drop_lines, nullptr, nullptr});
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
     counted_files files{&b, mode, {0}, {0}, {0}, {0}, nullptr, 0};
     if (stream == nullptr) {
@@ -77,6 +78,22 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     return messages;
 }
 
+// After the images: their palettes, each file whole; a failure fails the input.
+void put_palettes(batch& b, const char* input, const char* stem, input_report& r)
+{
+    const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
+    palette_export counts{};
+    char* message = nullptr;
+    r.converted = export_palettes(input, stem, b.options->sets, mode, counts, &message);
+    r.palette_files = counts.written;
+    r.skipped += counts.skipped;
+    if (r.converted)
+        return;
+    // Its words after the converter's, which are none for a converted input.
+    std::free(r.messages);
+    r.messages = message;
+}
+
 void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
 {
     input_report& r = b.reports[index];
@@ -84,10 +101,13 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
         const char* input = b.inputs[index];
         char* stem = output_stem(input, b.options->folder);
         FILE* stream = open_input_file(input);
-        const run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
+        run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
+        base.indexed = b.options->indexed;
         r.messages = run_input(b, input, stream, base, r);
         if (stream != nullptr)
             std::fclose(stream);
+        if (r.converted && b.options->palettes && stem != nullptr && interruption() == 0)
+            put_palettes(b, input, stem, r);
         std::free(stem);
         // Its messages then tell of the stop, not of the input.
         r.interrupted = !r.converted && interruption() != 0;
@@ -105,13 +125,13 @@ struct runner {
 
 void* run_inputs(void* context)
 {
-    auto& r = *static_cast<runner*>(context);
+    auto& self = *static_cast<runner*>(context);
     // Once interrupted, no input is begun.
     while (interruption() == 0) {
-        const int index = r.b->next_input++;
-        if (index >= r.b->count)
+        const int index = self.b->next_input++;
+        if (index >= self.b->count)
             break;
-        convert_input(*r.b, index, r.jobs, r.budget);
+        convert_input(*self.b, index, self.jobs, self.budget);
     }
     return nullptr;
 }
@@ -146,16 +166,16 @@ void run_side_by_side(batch& b, unsigned jobs_in_all)
     auto* runners = static_cast<runner*>(std::calloc(b.runners, sizeof(runner)));
     const unsigned share = jobs_in_all / b.runners;
     const unsigned extra = jobs_in_all % b.runners;
-    for (unsigned r = 0; runners != nullptr && r < b.runners; ++r) {
-        const unsigned jobs = share + (r < extra ? 1 : 0);
-        runners[r] = runner{&b, jobs, default_budget * jobs / jobs_in_all, {}, false};
-        if (r > 0)
-            runners[r].started = start(&runners[r].thread, nullptr, run_inputs, &runners[r]) == 0;
+    for (unsigned k = 0; runners != nullptr && k < b.runners; ++k) {
+        const unsigned jobs = share + (k < extra ? 1 : 0);
+        runners[k] = runner{&b, jobs, default_budget * jobs / jobs_in_all, {}, false};
+        if (k > 0)
+            runners[k].started = start(&runners[k].thread, nullptr, run_inputs, &runners[k]) == 0;
     }
     runner alone{&b, jobs_in_all, default_budget, {}, false};
     run_inputs(runners != nullptr ? &runners[0] : &alone);
-    for (unsigned r = 1; runners != nullptr && r < b.runners; ++r)
-        if (runners[r].started)
-            pthread_join(runners[r].thread, nullptr);
+    for (unsigned k = 1; runners != nullptr && k < b.runners; ++k)
+        if (runners[k].started)
+            pthread_join(runners[k].thread, nullptr);
     std::free(runners);
 }

@@ -7,10 +7,17 @@
 
 #include "common/messages.h"
 #include "kit/output.h"
+#include "kit/palette_use.h"
 #include "kit/reading.h"
 #include "texture/render.h"
 
 namespace {
+
+// One palette's uses, as collect_palette_uses sorted them.
+struct use_slice {
+    const palette_use* first;
+    size_t count;
+};
 
 // One of the two forms the listing takes. Every input gets every call in
 // this order; what a fault left unread comes as null (or not at all, for
@@ -19,7 +26,8 @@ struct printer {
     void (*begin_input)(FILE* out, const kit_container& c, bool first);
     void (*directory)(FILE* out, const texture_directory* d);
     void (*begin_list)(FILE* out, const char* name);
-    void (*palette)(FILE* out, int index, const palette_info& p, bool first);
+    // `uses`: the palette's, null when they could not be had.
+    void (*palette)(FILE* out, int index, const palette_info& p, const use_slice* uses, bool first);
     void (*texture)(FILE* out, int index, const texture_info& t, bool first);
     void (*end_list)(FILE* out, bool empty);
     void (*set_total)(FILE* out, const int32_t* count);
@@ -68,7 +76,27 @@ void text_directory(FILE* out, const texture_directory* d)
 void text_begin_list(FILE*, const char*) {}
 void text_end_list(FILE*, bool) {}
 
-void text_palette(FILE* out, int index, const palette_info& p, bool)
+// Under the palette's line, when images show it: each texture with the
+// sets that show it with the palette.
+void text_uses(FILE* out, const use_slice* uses)
+{
+    if (uses == nullptr || uses->count == 0)
+        return;
+    std::fputs("    shown with", out);
+    for (size_t i = 0; i < uses->count;) {
+        const int texture = uses->first[i].texture;
+        size_t end = i;
+        while (end < uses->count && uses->first[end].texture == texture)
+            ++end;
+        std::fprintf(out, "%s texture %d in set%s", i == 0 ? "" : ";", texture, end - i == 1 ? "" : "s");
+        for (size_t k = i; k < end; ++k)
+            std::fprintf(out, "%s %d", k == i ? "" : ",", int(uses->first[k].set));
+        i = end;
+    }
+    std::fputc('\n', out);
+}
+
+void text_palette_line(FILE* out, int index, const palette_info& p, bool)
 {
     std::fprintf(out, "  palette %d: ", index);
     switch (p.state) {
@@ -87,6 +115,12 @@ void text_palette(FILE* out, int index, const palette_info& p, bool)
     case record_state::cut_short:
     case record_state::damaged: std::fprintf(out, "cut short, at 0x%" PRIx32 "\n", p.offset); return;
     }
+}
+
+void text_palette(FILE* out, int index, const palette_info& p, const use_slice* uses, bool first)
+{
+    text_palette_line(out, index, p, first);
+    text_uses(out, uses);
 }
 
 void text_texture(FILE* out, int index, const texture_info& t, bool)
@@ -207,7 +241,24 @@ void json_item_start(FILE* out, int index, record_state state, uint32_t offset, 
         std::fprintf(out, "\"offset\": %" PRIu32, offset);
 }
 
-void json_palette(FILE* out, int index, const palette_info& p, bool first)
+void json_uses(FILE* out, const use_slice* uses)
+{
+    if (uses == nullptr) {
+        std::fputs(", \"used_by\": null", out);
+        return;
+    }
+    std::fputs(", \"used_by\": [", out);
+    for (size_t i = 0; i < uses->count;) {
+        const int texture = uses->first[i].texture;
+        std::fprintf(out, "%s{\"texture\": %d, \"sets\": [", i == 0 ? "" : ", ", texture);
+        for (size_t k = i; k < uses->count && uses->first[k].texture == texture; ++k, ++i)
+            std::fprintf(out, "%s%d", k == i ? "" : ", ", int(uses->first[k].set));
+        std::fputs("]}", out);
+    }
+    std::fputc(']', out);
+}
+
+void json_palette(FILE* out, int index, const palette_info& p, const use_slice* uses, bool first)
 {
     json_item_start(out, index, p.state, p.offset, first);
     if (p.kind >= 0)
@@ -215,10 +266,12 @@ void json_palette(FILE* out, int index, const palette_info& p, bool first)
     else
         std::fputs(", \"kind\": null", out);
     if (p.state == record_state::ok)
-        std::fprintf(out, ", \"entries\": %u, \"opaque_555\": %u, \"alpha_4443\": %u}", p.entries, p.opaque_555,
+        std::fprintf(out, ", \"entries\": %u, \"opaque_555\": %u, \"alpha_4443\": %u", p.entries, p.opaque_555,
                      p.alpha_4443);
     else
-        std::fputs(", \"entries\": null, \"opaque_555\": null, \"alpha_4443\": null}", out);
+        std::fputs(", \"entries\": null, \"opaque_555\": null, \"alpha_4443\": null", out);
+    json_uses(out, uses);
+    std::fputc('}', out);
 }
 
 void json_texture(FILE* out, int index, const texture_info& t, bool first)
@@ -316,7 +369,8 @@ struct listing {
     set_choice sets;
 };
 
-kit_fault fail(fault f)
+// A fault of the converter's steps, with no libpng lines beside it.
+kit_fault without_png_lines(fault f)
 {
     kit_fault k{};
     k.f = f;
@@ -351,7 +405,7 @@ kit_fault list_sets(listing& l, const kit_container& c, int32_t count, bool& emp
             continue;
         texture_set set{};
         if (const fault f = read_set(c, i, set))
-            return fail(f);
+            return without_png_lines(f);
         l.print->begin_set(l.out, i, set, empty);
         empty = false;
         bool no_change = true;
@@ -372,9 +426,19 @@ kit_fault list_container(listing& l, kit_container& c, fault opened)
     p.directory(l.out, opened ? nullptr : &d);
     const int palettes = opened ? 0 : d.palette_count;
     const int textures = opened ? 0 : d.texture_count;
+    palette_uses uses{};
+    const bool have_uses = palettes != 0 && collect_palette_uses(c, l.sets, uses);
     p.begin_list(l.out, "palettes");
-    for (int i = 0; i < palettes; ++i)
-        p.palette(l.out, i, read_palette_info(c, i), i == 0);
+    size_t at = 0;
+    for (int i = 0; i < palettes; ++i) {
+        use_slice slice{uses.uses + at, 0};
+        while (have_uses && at < uses.count && uses.uses[at].palette == i) {
+            ++slice.count;
+            ++at;
+        }
+        p.palette(l.out, i, read_palette_info(c, i), have_uses ? &slice : nullptr, i == 0);
+    }
+    release_palette_uses(uses);
     p.end_list(l.out, palettes == 0);
     p.begin_list(l.out, "textures");
     for (int i = 0; i < textures; ++i)
@@ -382,9 +446,9 @@ kit_fault list_container(listing& l, kit_container& c, fault opened)
     p.end_list(l.out, textures == 0);
 
     int32_t count = 0;
-    kit_fault k = fail(opened);
+    kit_fault k = without_png_lines(opened);
     if (!k.f)
-        k = fail(read_set_total(c, count));
+        k = without_png_lines(read_set_total(c, count));
     p.set_total(l.out, k.f ? nullptr : &count);
     p.begin_list(l.out, "sets");
     bool empty = true;
@@ -401,7 +465,7 @@ int list_inputs(char* const* inputs, int count, const list_options& options, FIL
     const bool json = options.json;
     listing l{json ? &json_printer : &text_printer, out, 0, options.sets};
     if (json)
-        std::fputs("{\n  \"schema\": \"mirabon-kit list\",\n  \"schema_version\": 2,\n  \"inputs\": [", out);
+        std::fputs("{\n  \"schema\": \"mirabon-kit list\",\n  \"schema_version\": 3,\n  \"inputs\": [", out);
     int status = 0;
     for (int i = 0; i < count; ++i) {
         kit_container c{};

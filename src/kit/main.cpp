@@ -20,9 +20,11 @@ namespace {
 
 const char usage_text[] =
     "usage: mirabon-kit list [--json] [--set N]... INPUT...\n"
-    "       mirabon-kit extract [-o DIR] [-q] [-j N] [--set N]... [--no-clobber] INPUT...\n"
+    "       mirabon-kit extract [-o DIR] [-q] [-j N] [--set N]... [--no-clobber] [--indexed] [--palettes]\n"
+    "                           INPUT...\n"
     "       mirabon-kit animate [-o DIR] [--fps N] [--set N]... INPUT\n"
-    "       mirabon-kit pack [--images DIR] [--nearest] [--force] [--dry-run] [-j N] INPUT OUTPUT\n"
+    "       mirabon-kit pack [--images DIR] [--palettes DIR | --palettes-from-images] [--nearest] [--force]\n"
+    "                        [--dry-run] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit --help | --version\n";
 
 const char version_note[] =
@@ -36,7 +38,11 @@ const char help_text[] =
     "            from each input's file name, beside it or in DIR (-o);\n"
     "            -j N threads in all (default: MIRABON_JOBS, or every\n"
     "            processor); -q shows only failures and the summary;\n"
-    "            --no-clobber keeps every image that exists already\n"
+    "            --no-clobber keeps every image that exists already;\n"
+    "            --indexed writes indexed PNGs: the palette in force as PLTE,\n"
+    "            entry for entry, the texels as indices; --palettes writes\n"
+    "            each palette the images show, NAME_palette_PPP.gpl (GIMP)\n"
+    "            and NAME_palette_PPP.txt (AARRGGBB, alpha exact)\n"
     "  animate   one looping, lossless WebP per set that shows an image,\n"
     "            NAME_SS.webp, each image shown until the next change; the\n"
     "            set's frames at 60 a second unless --fps N (1 to 1000)\n"
@@ -190,6 +196,10 @@ int extract_option(int c, char** argv, int argc, extract_options& chosen, set_li
         ok = parse_jobs_option(optarg, chosen.jobs);
     else if (c == 'K')
         chosen.no_clobber = true;
+    else if (c == 'I')
+        chosen.indexed = true;
+    else if (c == 'P')
+        chosen.palettes = true;
     else if (c == set_option)
         ok = parse_set_option(optarg, sets, argc);
     else
@@ -200,6 +210,8 @@ int extract_option(int c, char** argv, int argc, extract_options& chosen, set_li
 int run_extract(int argc, char** argv)
 {
     static const option options[] = {{"no-clobber", no_argument, nullptr, 'K'},
+                                     {"indexed", no_argument, nullptr, 'I'},
+                                     {"palettes", no_argument, nullptr, 'P'},
                                      {"set", required_argument, nullptr, set_option},
                                      {nullptr, 0, nullptr, 0}};
     extract_options chosen{};
@@ -259,6 +271,8 @@ int run_pack_command(int argc, char** argv)
                                      {"nearest", no_argument, nullptr, 'N'},
                                      {"force", no_argument, nullptr, 'F'},
                                      {"dry-run", no_argument, nullptr, 'D'},
+                                     {"palettes", required_argument, nullptr, 'P'},
+                                     {"palettes-from-images", no_argument, nullptr, 'R'},
                                      {nullptr, 0, nullptr, 0}};
     pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
     int c = 0;
@@ -274,11 +288,17 @@ int run_pack_command(int argc, char** argv)
             request.dry_run = true;
         else if (c == 'j')
             ok = parse_jobs_option(optarg, request.jobs);
+        else if (c == 'P')
+            ok = parse_folder_option("--palettes", optarg, request.palettes_dir);
+        else if (c == 'R')
+            request.palettes_from_images = true;
         else
             return option_error(c, argv, "pack");
         if (!ok)
             return 2;
     }
+    if (request.palettes_dir != nullptr && request.palettes_from_images)
+        return usage_error("pack: --palettes and --palettes-from-images are two ways to say the palettes; take one");
     if (argc - optind != 2)
         return usage_error("pack: an input and an output are needed, not %d name%s", argc - optind,
                            argc - optind == 1 ? "" : "s");

@@ -161,7 +161,8 @@ int run_conversion(const run_request& request, fault& outcome)
         outcome = make_fault(fault_kind::cannot_open);
         return finish(run, outcome);
     }
-    start_commits(run.commits, commit_setup{request.jobs, request.budget, &run.text, request.files, request.progress});
+    start_commits(run.commits, commit_setup{request.jobs, request.budget, &run.text, request.files, request.progress,
+                                                         request.indexed});
     const fault f = convert(run);
     if (f)
         report(run, f);

@@ -39,6 +39,8 @@ struct run_request {
     // Asked after each image is written and while one is made (commit.h
     // says when a stop takes effect); none for the converter.
     work_progress progress{};
+    // The kit's --indexed: indexed PNGs in place of the converter's RGBA.
+    bool indexed = false;
 };
 
 // The options the command line gives: the standard streams, files on disk,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,42 @@ struct expectation {
     kit::converter_run converter;
 };
 
+// Each palette's textures and the sets that show them together, from the
+// converter's changes (intensity textures show no palette).
+std::map<int, std::map<int, std::set<int>>> expected_uses(const expectation& e)
+{
+    std::map<int, std::map<int, std::set<int>>> uses;
+    const gfof::container& c = e.c->container;
+    for (const kit::converter_change& ch : e.converter.changes) {
+        if (ch.image.empty() || ch.palette < 0)
+            continue;
+        if (c.version == 3 && c.textures[size_t(ch.texture)].format == gfof::format_intensity4)
+            continue;
+        uses[ch.palette][ch.texture].insert(ch.set);
+    }
+    return uses;
+}
+
+// The line under a palette's, when images show it; empty when none does.
+std::string uses_line(const std::map<int, std::set<int>>& textures)
+{
+    if (textures.empty())
+        return "";
+    std::string line = "    shown with";
+    bool first = true;
+    for (const auto& [texture, sets] : textures) {
+        line += std::string(first ? "" : ";") + " texture " + std::to_string(texture) + " in set" +
+                (sets.size() == 1 ? "" : "s");
+        bool first_set = true;
+        for (const int set : sets) {
+            line += std::string(first_set ? " " : ", ") + std::to_string(set);
+            first_set = false;
+        }
+        first = false;
+    }
+    return line;
+}
+
 int32_t stored_set_count(const gfof::container& c)
 {
     return int32_t(c.set_count.value_or(uint32_t(c.sets.size())));
@@ -147,8 +184,18 @@ void expect_palettes(const json::value& list, const expectation& e)
         SCOPED_TRACE("palette " + std::to_string(i));
         const json::value& p = list[i];
         EXPECT_EQ(p.keys(), (std::vector<std::string>{"index", "state", "offset", "kind", "entries", "opaque_555",
-                                                      "alpha_4443"}));
+                                                      "alpha_4443", "used_by"}));
         EXPECT_EQ(p["index"].integer, int64_t(i));
+        // Where the converter reads the whole input, its images' uses exactly.
+        if (e.c->failure_kind.empty()) {
+            std::map<int, std::set<int>> got;
+            for (const json::value& use : p["used_by"].items) {
+                EXPECT_EQ(use.keys(), (std::vector<std::string>{"texture", "sets"}));
+                for (const json::value& set : use["sets"].items)
+                    got[int(use["texture"].integer)].insert(int(set.integer));
+            }
+            EXPECT_EQ(got, expected_uses(e)[int(i)]);
+        }
         const auto special = e.c->palette_states.find(i);
         if (special != e.c->palette_states.end()) {
             EXPECT_EQ(p["state"].text, special->second.state);
@@ -305,7 +352,7 @@ std::optional<json::value> parse_document(const std::string& text)
     if (doc) {
         EXPECT_EQ(doc->keys(), (std::vector<std::string>{"schema", "schema_version", "inputs"}));
         EXPECT_EQ((*doc)["schema"].text, "mirabon-kit list");
-        EXPECT_EQ((*doc)["schema_version"].integer, 2);
+        EXPECT_EQ((*doc)["schema_version"].integer, 3);
     }
     return doc;
 }
@@ -342,10 +389,18 @@ TEST_P(list_cases_test, text_shows_the_counts_and_the_converters_changes_and_fai
     EXPECT_EQ(r.err, kit::prefixed(c.input, e.converter.err));
 
     std::vector<std::string> lines;
+    std::vector<std::string> shown;
     for (size_t at = 0; at < r.out.size();) {
         const size_t end = r.out.find('\n', at);
-        lines.push_back(r.out.substr(at, end - at));
+        const std::string line = r.out.substr(at, end - at);
+        (line.rfind("    shown with ", 0) == 0 ? shown : lines).push_back(line);
         at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    if (c.failure_kind.empty()) {
+        std::vector<std::string> expected_shown;
+        for (const auto& [palette, textures] : expected_uses(e))
+            expected_shown.push_back(uses_line(textures));
+        EXPECT_EQ(shown, expected_shown);
     }
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], c.input + ": version " + std::to_string(c.container.version) +
