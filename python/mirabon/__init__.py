@@ -843,6 +843,8 @@ class Edit:
         width, height = texture.size
         flags = self.NEAREST if nearest else 0
         label = change.name or f"set {change.set} change {change.index}"
+        # Named so in the library's later messages (a disagreement).
+        self._call(_c.mirabon_edit_set_image_name, os.fsencode(label))
         if not isinstance(image, (Image, Indices, bytes, bytearray, memoryview)):
             pil = image  # a Pillow image
             if pil.size != (width, height):

@@ -102,6 +102,7 @@ _LATER_FUNCTIONS = {
     "mirabon_edit_begin": (_status, [_handle, ctypes.POINTER(c_void_p)]),
     "mirabon_edit_free": (None, [c_void_p]),
     "mirabon_edit_message": (c_char_p, [c_void_p]),
+    "mirabon_edit_set_image_name": (_status, [c_void_p, c_char_p]),
     "mirabon_edit_put_indices": (_status, [c_void_p, c_int, c_size_t, c_char_p, c_size_t]),
     "mirabon_edit_put_rgba": (_status, [c_void_p, c_int, c_size_t, c_char_p, c_size_t, c_uint]),
     "mirabon_edit_put_png": (_status, [c_void_p, c_int, c_size_t, c_char_p, c_size_t, c_uint]),

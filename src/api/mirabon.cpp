@@ -184,23 +184,37 @@ fault load_set(mirabon_container& c, int set)
     return {};
 }
 
-// Change number `index` of the loaded set: the one place a change is found,
-// from the set's index; walked to when there is no memory for one.
-bool find_change(mirabon_container& c, size_t index, frame_change& change)
+// The changes of the loaded set from number `first` on, in frame order, to
+// `take` until it returns false: the one place a change is found, from the
+// set's index; walked to when there is no memory for one.
+template <typename take_fn>
+void visit_changes(mirabon_container& c, size_t first, take_fn take)
 {
     if (c.changes.changes == nullptr || c.changes.set_index != c.loaded_index)
         build_change_index(c.loaded, c.loaded_index, c.changes);
     if (c.changes.changes != nullptr) {
-        if (index >= c.changes.count)
-            return false;
-        change = c.changes.changes[index];
-        return true;
+        for (size_t i = first; i < c.changes.count; ++i)
+            if (!take(c.changes.changes[i]))
+                return;
+        return;
     }
     timeline_cursor at = start_timeline();
+    frame_change change{};
     for (size_t i = 0; next_change(c.loaded, c.loaded_index, at, change); ++i)
-        if (i == index)
-            return true;
-    return false;
+        if (i >= first && !take(change))
+            return;
+}
+
+// Change number `index` of the loaded set.
+bool find_change(mirabon_container& c, size_t index, frame_change& change)
+{
+    bool found = false;
+    visit_changes(c, index, [&](const frame_change& at) {
+        change = at;
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 // A texture of width or height 0 cannot be an image: it fails as its
@@ -467,10 +481,8 @@ mirabon_status mirabon_get_change_list(mirabon_container* container, int set, vo
     if (const mirabon_status s = check_set(c, set))
         return s;
     const size_t written = element_size < sizeof(mirabon_change) ? element_size : sizeof(mirabon_change);
-    timeline_cursor at = start_timeline();
-    frame_change change{};
     size_t found = 0;
-    while (next_change(c.loaded, set, at, change)) {
+    visit_changes(c, 0, [&](const frame_change& change) {
         if (found < capacity) {
             mirabon_change element{};
             element.frame = change.frame;
@@ -479,7 +491,8 @@ mirabon_status mirabon_get_change_list(mirabon_container* container, int set, vo
             std::memcpy(static_cast<unsigned char*>(changes) + found * element_size, &element, written);
         }
         ++found;
-    }
+        return true;
+    });
     *count = found;
     return MIRABON_OK;
 }

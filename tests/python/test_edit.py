@@ -1,0 +1,184 @@
+"""Writing back through the library's edit calls: images put by the
+converter's names as Pillow images, RGBA or indices, palettes given new
+colours or words, the new container written to a path or into memory;
+each result read back and held to what was asked."""
+from __future__ import annotations
+
+import random
+import threading
+from typing import Dict, List, Tuple
+
+import pytest
+from PIL import Image as PILImage
+
+import mirabon
+
+
+def read(data: bytes, version: int, name: str) -> Dict[str, Tuple[bytes, bytes, int]]:
+    """Every image of a container: its indices, its RGBA and its texture, by name."""
+    with mirabon.open(data, version=version, name=name) as container:
+        return {i.name: (i.indices.data, i.data, i.texture) for i in container.images()}  # type: ignore[misc]
+
+
+def version_of(path) -> int:
+    return 2 if str(path).endswith(".gfo2") else 3
+
+
+def edited_indices(path, seed: int) -> Tuple[bytes, str, bytes]:
+    """A few random texels of one image changed: the new container, the
+    image's name and its new indices."""
+    rng = random.Random(seed)
+    with mirabon.open(str(path)) as container:
+        images = [i for i in container.images() if container.texture(i.texture).indexed]
+        image = rng.choice(images)
+        limit = 1 << container.texture(image.texture).bits_per_texel
+        indices = bytearray(image.indices.data)
+        for _ in range(5):
+            indices[rng.randrange(len(indices))] = rng.randrange(limit)
+        with container.edit() as edit:
+            edit.put(image.name, bytes(indices))  # type: ignore[arg-type]
+            return edit.to_bytes(), image.name, bytes(indices)  # type: ignore[return-value]
+
+
+@pytest.mark.parametrize("name", ["demo.gfo3", "mixed.gfo3", "two.gfo2"])
+def test_index_edits_change_exactly_those_texels(inputs, name):
+    path = inputs / name / name
+    before = read(path.read_bytes(), version_of(path), str(path))
+    for seed in range(4):
+        data, target, indices = edited_indices(path, seed)
+        after = read(data, version_of(path), str(path))
+        assert after[target][0] == indices
+        texture = before[target][2]
+        for other, (old, rgba, its_texture) in before.items():
+            if its_texture != texture:
+                assert after[other][:2] == (old, rgba), other
+
+
+def test_nothing_edited_is_a_copy_and_a_path_is_memory(inputs, tmp_path):
+    for name in ("demo.gfo3", "two.gfo2"):
+        path = inputs / name / name
+        with mirabon.open(str(path)) as container, container.edit() as edit:
+            assert edit.to_bytes() == path.read_bytes()
+    path = inputs / "demo.gfo3" / "demo.gfo3"
+    with mirabon.open(str(path)) as container, container.edit() as edit:
+        image = next(container.images())
+        edit.put(image.name, image.to_pil().transpose(PILImage.Transpose.FLIP_LEFT_RIGHT))  # type: ignore[arg-type]
+        edit.save(tmp_path / "out.gfo3")
+        assert (tmp_path / "out.gfo3").read_bytes() == edit.to_bytes()
+        with pytest.raises(mirabon.ArgumentError):
+            edit.save(tmp_path / "out.gfo3", overwrite=False)
+        flipped = image.to_pil().transpose(PILImage.Transpose.FLIP_LEFT_RIGHT).tobytes()
+    assert read((tmp_path / "out.gfo3").read_bytes(), 3, str(path))[image.name][1] == flipped
+
+
+def test_every_kind_of_image_put_by_its_name(inputs):
+    path = inputs / "mixed.gfo3" / "mixed.gfo3"
+    with mirabon.open(str(path)) as container:
+        image = next(i for i in container.images() if container.texture(i.texture).indexed)
+        # The image upside down, in every form put takes.
+        flipped = image.to_pil().transpose(PILImage.Transpose.FLIP_TOP_BOTTOM)
+        indexed = image.to_pil(indexed=True).transpose(PILImage.Transpose.FLIP_TOP_BOTTOM)
+        forms = {"rgba bytes": flipped.tobytes(), "rgba image": flipped, "indexed image": indexed,
+                 "indices": indexed.tobytes(), "memoryview": memoryview(flipped.tobytes()),
+                 "rgb image": flipped.convert("RGB") if all(flipped.getdata(3)) else flipped}
+        results = {}
+        for form, given in forms.items():
+            with container.edit() as edit:
+                short = image.name.rsplit("/", 1)[-1]  # type: ignore[union-attr]
+                edit.put(short if form == "memoryview" else image.name, given)  # type: ignore[arg-type]
+                results[form] = read(edit.to_bytes(), 3, str(path))[image.name][1]
+    # RGBA given keeps only the alpha of a fully transparent pixel: it takes
+    # the palette's transparent entry (its texel, if that entry is one).
+    expected = shown(flipped.tobytes())
+    assert [k for k, rgba in results.items() if shown(rgba) != expected] == []
+    assert results["indices"] == results["indexed image"] == flipped.tobytes()
+
+
+def shown(rgba: bytes) -> bytes:
+    return b"".join(rgba[k:k + 4] if rgba[k + 3] else bytes(4) for k in range(0, len(rgba), 4))
+
+
+def test_palette_edits_change_exactly_those_words_and_every_image_shown_with_them(inputs):
+    path = inputs / "demo.gfo3" / "demo.gfo3"
+    with mirabon.open(str(path)) as container:
+        image = next(container.images())
+        values = list(image.palette_values)
+        palette = image.palette
+        before = {i.name: (i.palette, i.indices.data, i.palette_values) for i in container.images()}
+        for how in ("rgba", "values"):
+            with container.edit() as edit:
+                if how == "rgba":
+                    colours = [tuple(image.palette_rgba[k:k + 4]) for k in range(0, len(image.palette_rgba), 4)]
+                    colours[1] = (248, 0, 0, 255)
+                    edit.set_palette(palette, colours)
+                else:
+                    values[1] = 0xFC00
+                    edit.set_palette_values(palette, values)
+                data = edit.to_bytes()
+            with mirabon.open(data, name=str(path)) as again:
+                for other in again.images():
+                    old_palette, old_indices, old_values = before[other.name]  # type: ignore[index]
+                    assert other.indices.data == old_indices
+                    if old_palette != palette:
+                        assert other.palette_values == old_values
+                        continue
+                    expected = list(old_values)
+                    expected[1] = 0xFC00
+                    assert list(other.palette_values) == expected, how
+                    assert all(other.data[4 * p:4 * p + 4] == bytes((248, 0, 0, 255))
+                               for p, index in enumerate(old_indices) if index == 1)
+
+
+def test_wrong_buffers_and_colours_are_refused_clearly(inputs):
+    path = inputs / "demo.gfo3" / "demo.gfo3"
+    with mirabon.open(str(path)) as container, container.edit() as edit:
+        image = next(container.images())
+        pixels = image.width * image.height
+        for wrong in (b"", b"123", bytes(pixels + 1), bytes(pixels * 4 - 1)):
+            with pytest.raises(mirabon.ArgumentError) as raised:
+                edit.put(image.name, wrong)  # type: ignore[arg-type]
+            assert f"takes {pixels * 4} bytes of RGBA or {pixels} indices, not {len(wrong)} bytes" in str(raised.value)
+        with pytest.raises(mirabon.ArgumentError, match="is 64x64, the image given is 3x3"):
+            edit.put(image.name, PILImage.new("RGBA", (3, 3)))  # type: ignore[arg-type]
+        with pytest.raises(mirabon.ArgumentError, match="not whole R, G, B, A entries"):
+            edit.set_palette(image.palette, b"\x00" * 5)
+        with pytest.raises(mirabon.ArgumentError, match="16-bit words"):
+            edit.set_palette_values(image.palette, [70000] * 16)
+        entries = len(image.palette_values)
+        with pytest.raises(mirabon.Error) as raised:
+            edit.set_palette_values(image.palette, [0] * (entries + 1))
+        assert str(raised.value)
+        with pytest.raises(mirabon.ArgumentError, match="no image of the container is named"):
+            edit.put("nothing.png", b"")
+        # A colour no entry shows: refused, or the nearest when asked.
+        odd = bytearray(image.data)
+        odd[0:4] = bytes((1, 2, 3, 255)) if bytes((1, 2, 3, 255)) not in image.palette_rgba else bytes((3, 2, 1, 255))
+        with pytest.raises(mirabon.EditError) as edit_error:
+            edit.put(image.name, bytes(odd))  # type: ignore[arg-type]
+        assert edit_error.value.status == mirabon.Status.EDIT and str(edit_error.value)
+        edit.put(image.name, bytes(odd), nearest=True)  # type: ignore[arg-type]
+        # A colour neither 16-bit form holds.
+        colours = bytearray(image.palette_rgba)
+        colours[4:8] = bytes((1, 2, 3, 255))
+        with pytest.raises(mirabon.EditError):
+            edit.set_palette(image.palette, bytes(colours))
+        edit.set_palette(image.palette, bytes(colours), nearest=True)
+    with pytest.raises(mirabon.ArgumentError):
+        edit.to_bytes()  # closed
+
+
+def test_the_same_edits_at_eight_threads(inputs):
+    paths = [inputs / n / n for n in ("demo.gfo3", "mixed.gfo3", "two.gfo2")]
+    alone = {(p, seed): edited_indices(p, seed) for p in paths for seed in range(2)}
+    found: List[bool] = []
+
+    def work() -> None:
+        for (p, seed), result in alone.items():
+            found.append(edited_indices(p, seed) == result)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(found) == 8 * len(alone) and all(found)
