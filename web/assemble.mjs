@@ -41,7 +41,7 @@ let html = files["index.html"]
   .replace('<script src="api.js"></script>', () => `<script>\n${inline("api.js")}</script>`)
   .replace('<script src="viewer.js"></script>', () =>
     `<script type="text/plain" id="worker-source">\n${worker}</script>\n<script>\n${inline("viewer.js")}</script>`);
-if (/(src|href)="[^"#]/.test(html.replace(/<script type="text\/plain"[\s\S]*?<\/script>/, "")))
+if (/(src|href)="(?!#|data:)/.test(html.replace(/<script type="text\/plain"[\s\S]*?<\/script>/, "")))
   throw new Error("the single file still refers to another file");
 // fflate's licence goes with its code.
 const licence = files["fflate-LICENSE.txt"].replace(/--/g, "- -");

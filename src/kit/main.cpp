@@ -23,7 +23,8 @@ const char usage_text[] =
     "       mirabon-kit extract [-o DIR] [-q] [-j N] [--set N]... [--no-clobber] [--indexed] [--palettes]\n"
     "                           INPUT...\n"
     "       mirabon-kit animate [-o DIR] [--fps N] [--set N]... INPUT\n"
-    "       mirabon-kit pack [--images DIR] [--nearest] [--force] [--dry-run] [-j N] INPUT OUTPUT\n"
+    "       mirabon-kit pack [--images DIR] [--palettes DIR | --palettes-from-images] [--nearest] [--force]\n"
+    "                        [--dry-run] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit --help | --version\n";
 
 const char version_note[] =
@@ -270,6 +271,8 @@ int run_pack_command(int argc, char** argv)
                                      {"nearest", no_argument, nullptr, 'N'},
                                      {"force", no_argument, nullptr, 'F'},
                                      {"dry-run", no_argument, nullptr, 'D'},
+                                     {"palettes", required_argument, nullptr, 'P'},
+                                     {"palettes-from-images", no_argument, nullptr, 'R'},
                                      {nullptr, 0, nullptr, 0}};
     pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
     int c = 0;
@@ -285,11 +288,17 @@ int run_pack_command(int argc, char** argv)
             request.dry_run = true;
         else if (c == 'j')
             ok = parse_jobs_option(optarg, request.jobs);
+        else if (c == 'P')
+            ok = parse_folder_option("--palettes", optarg, request.palettes_dir);
+        else if (c == 'R')
+            request.palettes_from_images = true;
         else
             return option_error(c, argv, "pack");
         if (!ok)
             return 2;
     }
+    if (request.palettes_dir != nullptr && request.palettes_from_images)
+        return usage_error("pack: --palettes and --palettes-from-images are two ways to say the palettes; take one");
     if (argc - optind != 2)
         return usage_error("pack: an input and an output are needed, not %d name%s", argc - optind,
                            argc - optind == 1 ? "" : "s");

@@ -19,6 +19,7 @@
 #include "container/container.h"
 #include "pack/pack_checks.h"
 #include "pack/pack_images.h"
+#include "pack/pack_palettes.h"
 #include "pack/pack_report.h"
 
 namespace {
@@ -182,8 +183,16 @@ bool pack(pack_context& c)
     }
     if (!check_strays(r.input_path, r.images_dir, c.images, r.err) || !check_some_present(r, c.images) || !begin(c))
         return false;
+    // A recolour in the images is the palette in force for their own
+    // indices; palette files are colours for the images as they were.
+    if (r.palettes_from_images && !put_palettes_from_images(r, c.container, c.edit, c.images))
+        return false;
     put_images(c);
-    return report_images(r, c.images) && write_new_container(c);
+    if (!report_images(r, c.images))
+        return false;
+    if (r.palettes_dir != nullptr && !put_palette_files(r, c.container, c.edit, c.images))
+        return false;
+    return write_new_container(c);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "png_builder.h"
+#include "support/png_builder.h"
 #include "texture/rle.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"

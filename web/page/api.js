@@ -6,6 +6,9 @@
 // The largest image the page shows: 8192 x 8192 pixels (256 MiB of RGBA),
 // so that the pixels, the texels and the PNG fit the wasm heap together.
 const MIRABON_MAX_PIXELS = 8192 * 8192;
+function mirabon_fits_page(width, height) {
+  return width * height <= MIRABON_MAX_PIXELS;
+}
 
 function mirabon_api(m) {
   // Pointers above 2 GiB come back negative from an i32.
@@ -120,4 +123,4 @@ function mirabon_version_of_name(name) {
   return ext === ".gfo2" ? 2 : ext === ".gfo3" ? 3 : 0;
 }
 
-if (typeof module !== "undefined") module.exports = { mirabon_api, mirabon_version_of_name, MIRABON_MAX_PIXELS };
+if (typeof module !== "undefined") module.exports = { mirabon_api, mirabon_version_of_name, mirabon_fits_page, MIRABON_MAX_PIXELS };

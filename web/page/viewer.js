@@ -4,14 +4,24 @@
 
 const $ = (id) => document.getElementById(id);
 const MAX_CACHE_BYTES = 96 * 1024 * 1024;
+const MAX_SCALE = 32;
 
 // All the page knows; window.viewer for the tests to read.
 const viewer = {
-  loads: 0, name: "", info: null, sets: [], set: -1, change: -1, frame: 0,
-  playing: false, shown: null, failure: null, read: false,
-  metrics: { opened_at: 0, first_image_ms: -1, longest_task_ms: 0, longest_frame_gap_ms: 0, tasks: [] },
+  loads: 0, opening: 0, name: "", file: null, info: null, sets: [], set: -1, change: -1, frame: 0,
+  playing: false, shown: null, failure: null, read: false, note: "",
+  // The view of the shown image: CSS pixels per texel, and the texel at the
+  // stage's top left; fitted while the user has not zoomed or panned.
+  view: { scale: 1, x: 0, y: 0, fitted: true, width: 0, height: 0 },
+  pointer: null,  // the texel under the pointer, {x, y}
+  swatch: 0,      // the chosen palette entry
+  job: null,      // the save in progress: {id, what}
+  painted: 0,     // images drawn, for the tests and the benchmark
+  metrics: { opened_at: 0, first_image_ms: -1, longest_task_ms: 0, longest_frame_gap_ms: 0, tasks: [], steps: [] },
 };
 window.viewer = viewer;
+
+const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 // ---- The worker --------------------------------------------------------
 
@@ -24,11 +34,13 @@ function make_worker() {
 const worker = make_worker();
 let next_id = 1;
 const waiting = new Map();
+const progress_of = new Map();
 let pending_show = null;  // the one render in flight
 let wanted_show = null;   // the one asked for meanwhile
 
-function request(message) {
+function request(message, on_progress) {
   message.id = next_id++;
+  if (on_progress) progress_of.set(message.id, on_progress);
   return new Promise((resolve) => {
     waiting.set(message.id, resolve);
     worker.postMessage(message);
@@ -37,12 +49,16 @@ function request(message) {
 
 worker.onmessage = (event) => {
   const m = event.data;
-  if (m.id !== undefined && waiting.has(m.id) && m.type !== "progress") {
+  if (m.type === "progress") {
+    const report = progress_of.get(m.id);
+    return report && report(m.done, m.total);
+  }
+  if (m.id !== undefined && waiting.has(m.id)) {
     const resolve = waiting.get(m.id);
     waiting.delete(m.id);
+    progress_of.delete(m.id);
     return resolve(m);
   }
-  if (m.type === "progress") return status(`Packing the images: set ${m.done} of ${m.of}`);
   // What is left over from the container before is dropped.
   if (m.load !== undefined && m.load !== viewer.loads) return;
   if (m.type === "opened") return opened(m);
@@ -68,7 +84,7 @@ function version_for(name) {
   return mirabon_version_of_name(name) || Number($("version").value);
 }
 
-async function open_file(file) {
+async function open_file(file, note) {
   if (!file) return;
   viewer.metrics.opened_at = performance.now();
   viewer.metrics.first_image_ms = -1;
@@ -76,17 +92,21 @@ async function open_file(file) {
   viewer.metrics.tasks = [];
   viewer.metrics.longest_frame_gap_ms = 0;
   status(`Reading ${file.name}…`);
+  const mine = ++viewer.opening;
   const bytes = await file.arrayBuffer();
-  Object.assign(viewer, { name: file.name, info: null, sets: [], set: -1, change: -1, shown: null, read: false,
-                          too_large: null });
+  // A file chosen meanwhile is the one opened.
+  if (mine !== viewer.opening) return;
+  Object.assign(viewer, { name: file.name, file, info: null, sets: [], set: -1, change: -1, shown: null, read: false,
+                          too_large: null, note: note || "" });
   viewer.loads += 1;
   watch_frames();
-  cache.clear();
+  clear_cache();
   pause();
   show_failure(null);
   $("cards").textContent = "";
   $("container").hidden = true;
   $("viewer").hidden = true;
+  $("tools").hidden = true;
   worker.postMessage({ type: "open", load: viewer.loads, name: file.name, bytes, version: version_for(file.name) }, [bytes]);
 }
 
@@ -94,7 +114,8 @@ function opened(m) {
   viewer.info = m.info;
   $("library").textContent = `: libmirabon ${m.library}`;
   const i = m.info;
-  $("counts").textContent = `${m.name}: version ${i.version}, ${i.palettes} palettes, ${i.textures} textures, ${i.sets} sets`;
+  $("counts").textContent = `${m.name}: version ${i.version}, ${plural(i.palettes, "palette")}, ` +
+    `${plural(i.textures, "texture")}, ${plural(i.sets, "set")}`;
   $("container").hidden = false;
   status(`Reading the sets of ${m.name}…`);
 }
@@ -113,15 +134,16 @@ function add_set(m) {
   card.className = "card";
   card.id = `card-${m.set}`;
   card.setAttribute("aria-pressed", "false");
-  const images = m.changes.filter((c) => c.texture >= 0).length;
-  card.setAttribute("aria-label", `Set ${m.set}, ${frame_range(m.changes)}, ${images} images`);
+  let images = 0;
+  for (const c of m.changes) if (c.texture >= 0) ++images;
   const thumb = document.createElement("canvas");
   thumb.width = thumb.height = 1;
+  thumb.setAttribute("aria-hidden", "true");
   const title = document.createElement("strong");
   title.textContent = `Set ${m.set}`;
   const range = document.createElement("span");
   range.className = "range";
-  range.textContent = `${frame_range(m.changes)} · ${images} image${images === 1 ? "" : "s"}`;
+  range.textContent = `${frame_range(m.changes)} · ${plural(images, "image")}`;
   card.append(thumb, title, range);
   card.addEventListener("click", () => choose_set(m.set));
   item.append(card);
@@ -139,9 +161,16 @@ function thumbnail(m) {
 
 function finished_reading() {
   viewer.read = true;
-  const assumed = mirabon_version_of_name(viewer.name) ? "" :
-    ` The name says neither .gfo2 nor .gfo3: read as version ${viewer.info.version}, as the switch above says.`;
-  if (!viewer.too_large) status(`${viewer.name}: ${viewer.sets.length} sets read.${assumed}`);
+  const assumed = !mirabon_version_of_name(viewer.name);
+  let text = `${viewer.name}: ${plural(viewer.sets.length, "set")} read.`;
+  if (assumed) text += ` The name says neither .gfo2 nor .gfo3: read as version ${viewer.info.version}, as the switch above says.`;
+  if (viewer.sets.length && viewer.sets.every((changes) => changes.length === 0)) {
+    const other = viewer.info.version === 3 ? 2 : 3;
+    text += assumed ? ` Every set came out empty: it may be a version ${other} file. Choose ${other} in the switch above to read it again.`
+                    : " Every set came out empty.";
+  }
+  if (viewer.note) text += " " + viewer.note;
+  if (!viewer.too_large) status(text);
 }
 
 // The converter's own words; whatever was read before stays on the page.
@@ -179,10 +208,11 @@ function too_large(m) {
 // Rendered changes kept for looping, the oldest dropped first.
 const cache = new Map();
 let cache_bytes = 0;
-cache.clear = function () {
-  Map.prototype.clear.call(this);
+function clear_cache() {
+  for (const image of cache.values()) if (image !== viewer.shown) image.bitmap.close();
+  cache.clear();
   cache_bytes = 0;
-};
+}
 function remember(key, image) {
   cache.set(key, image);
   cache_bytes += image.rgba.length;
@@ -190,32 +220,66 @@ function remember(key, image) {
     if (cache_bytes <= MAX_CACHE_BYTES || old === key) break;
     cache.delete(old);
     cache_bytes -= value.rgba.length;
+    if (value !== viewer.shown) value.bitmap.close();
   }
 }
 
+// The change in force at a frame: the last one at or before it.
 function change_at(frame) {
   const changes = viewer.sets[viewer.set] || [];
-  let index = -1;
-  for (let k = 0; k < changes.length && changes[k].frame <= frame; ++k) index = k;
-  return index;
+  let low = 0, high = changes.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (changes[middle].frame <= frame) low = middle + 1;
+    else high = middle;
+  }
+  return low - 1;
 }
 
 function choose_set(set) {
   if (!viewer.sets[set]) return;
   viewer.set = set;
-  document.querySelectorAll(".card").forEach((c) => c.setAttribute("aria-pressed", String(c.id === `card-${set}`)));
-  const changes = viewer.sets[set];
-  const last = last_frame();
-  $("scrub").max = String(last);
-  $("keys").textContent = "";
-  for (const c of changes) {
-    const mark = document.createElement("span");
-    mark.style.left = last > 0 ? `${(100 * c.frame) / last}%` : "0";
-    $("keys").append(mark);
+  for (const card of document.querySelectorAll(".card")) {
+    const pressed = String(card.id === `card-${set}`);
+    if (card.getAttribute("aria-pressed") !== pressed) card.setAttribute("aria-pressed", pressed);
   }
+  $("scrub").max = String(last_frame());
   $("viewer").hidden = false;
+  $("tools").hidden = false;
+  draw_marks();
   viewer.change = -1;
+  const changes = viewer.sets[set];
   go_to_frame(changes.length ? changes[0].frame : 0);
+}
+
+// Every change's mark on the timeline, drawn once per set: a pixel column
+// is lit when any change falls in it, however many do.
+function draw_marks() {
+  const canvas = $("keys");
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.max(1, Math.round(canvas.clientWidth * ratio)), height = Math.max(1, Math.round(10 * ratio));
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d");
+  context.clearRect(0, 0, width, height);
+  const changes = viewer.sets[viewer.set] || [];
+  const last = last_frame();
+  const lit = new Uint8Array(width);
+  for (const c of changes) lit[last > 0 ? Math.round((c.frame / last) * (width - 1)) : 0] = 1;
+  context.fillStyle = getComputedStyle(document.documentElement).getPropertyValue("--accent") || "#165d9c";
+  const mark = Math.max(1, Math.round(2 * ratio));
+  for (let x = 0; x < width; ) {
+    if (!lit[x]) {
+      ++x;
+      continue;
+    }
+    let end = x;
+    while (end < width && lit[end]) ++end;
+    const left = Math.max(0, x - (mark >> 1));
+    context.fillRect(left, 0, Math.min(width, end + mark - (mark >> 1)) - left, height);
+    x = end;
+  }
+  viewer.marks = lit.reduce((n, v) => n + v, 0);
 }
 
 function go_to_frame(frame) {
@@ -244,7 +308,10 @@ async function pump() {
     wanted_show = null;
     const asked = pending_show;
     const image = await request(asked);
-    if (asked.load !== viewer.loads) continue;
+    if (asked.load !== viewer.loads) {
+      if (image.bitmap) image.bitmap.close();
+      continue;
+    }
     if (image.type === "shown") {
       remember(`${image.set}/${image.change}`, image);
       if (image.set === viewer.set && image.change === viewer.change) draw(image);
@@ -259,33 +326,149 @@ async function pump() {
 
 function draw_nothing(listed, why) {
   viewer.shown = null;
-  const canvas = $("canvas");
-  canvas.width = canvas.height = 1;
-  canvas.getContext("2d").clearRect(0, 0, 1, 1);
+  redraw();
   $("name").textContent = "–";
   $("change").textContent = listed ? `frame ${listed.frame}: no texture in force yet` : why || "–";
   $("texture").textContent = "–";
   $("palette-note").textContent = "–";
+  $("pixel").textContent = "–";
   $("swatches").textContent = "";
 }
 
 function draw(image) {
+  const before = viewer.shown;
   viewer.shown = image;
-  const canvas = $("canvas");
-  if (canvas.width !== image.width || canvas.height !== image.height) {
-    canvas.width = image.width;
-    canvas.height = image.height;
+  if (!before || before.width !== image.width || before.height !== image.height) {
+    viewer.view.width = image.width;
+    viewer.view.height = image.height;
+    fit();
+  } else {
+    redraw();
   }
-  const pixels = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
-  canvas.getContext("2d").putImageData(new ImageData(pixels, image.width, image.height), 0, 0);
-  apply_zoom();
+  viewer.painted += 1;
   const changes = viewer.sets[image.set];
   $("name").textContent = image.name;
   $("change").textContent = `${image.change + 1} of ${changes.length}, from frame ${image.frame}`;
   const kind = image.indexed ? `${image.bits}-bit indexed` : `${image.bits}-bit intensity`;
   $("texture").textContent = `${image.width} × ${image.height}, ${kind}`;
-  show_palette(image);
+  if (!before || before.palette !== image.palette || before.set !== image.set || before.change !== image.change) show_palette(image);
+  inspect();
   if (viewer.metrics.first_image_ms < 0) viewer.metrics.first_image_ms = performance.now() - viewer.metrics.opened_at;
+  if (viewer.step_started !== undefined) {
+    viewer.metrics.steps.push(performance.now() - viewer.step_started);
+    viewer.step_started = undefined;
+  }
+}
+
+// ---- The stage: fit, zoom around a point, pan ---------------------------------
+
+function stage_size() {
+  const stage = $("stage");
+  return { width: Math.max(1, stage.clientWidth), height: Math.max(1, stage.clientHeight) };
+}
+
+// Keeps at least a quarter of the stage on the image.
+function clamp_view() {
+  const v = viewer.view, s = stage_size();
+  const seen_x = s.width / v.scale, seen_y = s.height / v.scale;
+  v.x = Math.min(Math.max(v.x, -seen_x * 0.75), v.width - seen_x * 0.25);
+  v.y = Math.min(Math.max(v.y, -seen_y * 0.75), v.height - seen_y * 0.25);
+}
+
+function fit() {
+  const v = viewer.view, s = stage_size();
+  if (!v.width || !v.height) return redraw();
+  v.scale = Math.min(MAX_SCALE, s.width / v.width, s.height / v.height);
+  v.x = (v.width - s.width / v.scale) / 2;
+  v.y = (v.height - s.height / v.scale) / 2;
+  v.fitted = true;
+  show_zoom();
+  redraw();
+}
+
+function min_scale() {
+  const v = viewer.view, s = stage_size();
+  return Math.min(1, s.width / Math.max(1, v.width), s.height / Math.max(1, v.height)) / 2;
+}
+
+// The texel at (px, py) of the stage stays where it is.
+function zoom_to(scale, px, py) {
+  const v = viewer.view, s = stage_size();
+  if (px === undefined) [px, py] = [s.width / 2, s.height / 2];
+  scale = Math.min(MAX_SCALE, Math.max(min_scale(), scale));
+  const tx = v.x + px / v.scale, ty = v.y + py / v.scale;
+  v.scale = scale;
+  v.x = tx - px / scale;
+  v.y = ty - py / scale;
+  v.fitted = false;
+  clamp_view();
+  show_zoom();
+  redraw();
+}
+
+// Zoom steps of a quarter of a doubling; the keys take four at a time.
+const scale_of_step = (step) => Math.pow(2, step / 4);
+const step_of_scale = (scale) => Math.round(Math.log2(scale) * 4);
+function zoom_by(steps, px, py) {
+  zoom_to(scale_of_step(step_of_scale(viewer.view.scale) + steps), px, py);
+}
+
+function show_zoom() {
+  const scale = viewer.view.scale;
+  $("zoom").value = String(step_of_scale(scale));
+  const percent = scale >= 1 ? Math.round(scale * 100) : Number((scale * 100).toPrecision(2));
+  $("zoom-out").textContent = `${percent}%${viewer.view.fitted ? " (fit)" : ""}`;
+}
+
+function redraw() {
+  const canvas = $("canvas"), s = stage_size();
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(s.width * ratio), height = Math.round(s.height * ratio);
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const context = canvas.getContext("2d");
+  context.clearRect(0, 0, width, height);
+  const image = viewer.shown;
+  if (!image || !image.bitmap) return;
+  const v = viewer.view;
+  // Only the texels in view are drawn, each a block of the same colour.
+  const x0 = Math.max(0, Math.floor(v.x)), y0 = Math.max(0, Math.floor(v.y));
+  const x1 = Math.min(image.width, Math.ceil(v.x + s.width / v.scale)), y1 = Math.min(image.height, Math.ceil(v.y + s.height / v.scale));
+  if (x1 <= x0 || y1 <= y0) return;
+  context.imageSmoothingEnabled = false;
+  const k = v.scale * ratio;
+  context.drawImage(image.bitmap, x0, y0, x1 - x0, y1 - y0, (x0 - v.x) * k, (y0 - v.y) * k, (x1 - x0) * k, (y1 - y0) * k);
+}
+
+// The texel under a point of the stage, or null off the image.
+function texel_at(px, py) {
+  const v = viewer.view, image = viewer.shown;
+  if (!image) return null;
+  const x = Math.floor(v.x + px / v.scale), y = Math.floor(v.y + py / v.scale);
+  return x >= 0 && y >= 0 && x < image.width && y < image.height ? { x, y } : null;
+}
+
+// ---- The pixel inspector and the palette ---------------------------------------
+
+function inspect() {
+  const image = viewer.shown, at = viewer.pointer;
+  for (const old of $("swatches").querySelectorAll(".here")) old.classList.remove("here");
+  if (!image || !at || at.x >= image.width || at.y >= image.height) {
+    $("pixel").textContent = "–";
+    return;
+  }
+  const i = at.y * image.width + at.x;
+  const [r, g, b, a] = image.rgba.subarray(4 * i, 4 * i + 4);
+  let index = "";
+  if (image.indices) {
+    const entry = image.indices[i];
+    index = image.indexed ? `index ${entry}, ` : `value ${entry}, `;
+    const swatch = $(`swatch-${entry}`);
+    if (swatch) swatch.classList.add("here");
+  }
+  $("pixel").textContent = `x ${at.x}, y ${at.y}: ${index}R ${r} G ${g} B ${b} A ${a}`;
 }
 
 function show_palette(image) {
@@ -294,27 +477,69 @@ function show_palette(image) {
   const entries = image.palette.length / 4;
   $("palette-note").textContent = entries ? `${entries} entries` : "none (intensity)";
   $("swatch-out").textContent = "";
+  const used = new Uint8Array(entries);
+  if (image.indices && image.indexed) for (const entry of image.indices) used[entry] = 1;
+  if (viewer.swatch >= entries) viewer.swatch = 0;
   for (let i = 0; i < entries; ++i) {
     const [r, g, b, a] = image.palette.subarray(4 * i, 4 * i + 4);
     const swatch = document.createElement("span");
     swatch.className = "checker";
+    swatch.id = `swatch-${i}`;
+    swatch.setAttribute("role", "option");
+    swatch.tabIndex = i === viewer.swatch ? 0 : -1;
+    swatch.setAttribute("aria-selected", String(i === viewer.swatch));
     swatch.style.backgroundImage = `linear-gradient(rgba(${r},${g},${b},${a / 255}), rgba(${r},${g},${b},${a / 255}))`;
     swatch.dataset.text = `index ${i}: R ${r} G ${g} B ${b} A ${a}`;
+    if (used[i]) {
+      swatch.classList.add("used");
+      swatch.dataset.text += ", used here";
+    }
+    swatch.dataset.index = String(i);
+    swatch.setAttribute("aria-label", swatch.dataset.text);
     swatch.title = swatch.dataset.text;
     box.append(swatch);
   }
 }
+
+function choose_swatch(i, focus) {
+  const box = $("swatches");
+  const entries = box.children.length;
+  if (!entries) return;
+  i = Math.min(entries - 1, Math.max(0, i));
+  const old = $(`swatch-${viewer.swatch}`);
+  if (old) {
+    old.tabIndex = -1;
+    old.setAttribute("aria-selected", "false");
+  }
+  viewer.swatch = i;
+  const swatch = $(`swatch-${i}`);
+  swatch.tabIndex = 0;
+  swatch.setAttribute("aria-selected", "true");
+  $("swatch-out").textContent = swatch.dataset.text;
+  if (focus) swatch.focus();
+}
+
 $("swatches").addEventListener("mouseover", (e) => {
   if (e.target.dataset && e.target.dataset.text) $("swatch-out").textContent = e.target.dataset.text;
 });
-
-function apply_zoom() {
-  const zoom = Number($("zoom").value);
-  const canvas = $("canvas");
-  canvas.style.width = `${canvas.width * zoom}px`;
-  canvas.style.height = `${canvas.height * zoom}px`;
-  $("zoom-out").textContent = `${zoom}×`;
-}
+$("swatches").addEventListener("click", (e) => {
+  if (e.target.dataset && e.target.dataset.index) choose_swatch(Number(e.target.dataset.index), true);
+});
+$("swatches").addEventListener("focusin", (e) => {
+  if (e.target.dataset && e.target.dataset.index) choose_swatch(Number(e.target.dataset.index), false);
+});
+// The list owns its arrows: a row of sixteen, Home and End.
+$("swatches").addEventListener("keydown", (e) => {
+  const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -16, ArrowDown: 16 };
+  let to = null;
+  if (e.key in moves) to = viewer.swatch + moves[e.key];
+  else if (e.key === "Home") to = 0;
+  else if (e.key === "End") to = $("swatches").children.length - 1;
+  if (to === null) return;
+  e.preventDefault();
+  e.stopPropagation();
+  choose_swatch(to, true);
+});
 
 // ---- Playing -------------------------------------------------------------------
 
@@ -326,20 +551,26 @@ function last_frame() {
   return changes.length ? changes[changes.length - 1].frame : 0;
 }
 
+// The frame due after `elapsed` ms from `start`: the last frame holds for
+// one frame of its own before a loop starts again; without the loop the
+// playing ends on it.
+function frame_after(start, elapsed, fps, last, loop) {
+  const length = last + 1;
+  const frame = start + Math.floor((elapsed * fps) / 1000);
+  if (frame < length) return { frame, ended: false };
+  return loop ? { frame: frame % length, ended: false } : { frame: last, ended: true };
+}
+viewer.frame_after = frame_after;
+
+function fps() {
+  return Math.min(240, Math.max(1, Number($("fps").value) || 60));
+}
+
 function tick(now) {
   if (!viewer.playing) return;
-  const fps = Math.min(240, Math.max(1, Number($("fps").value) || 60));
-  // The last change holds for one frame before the loop starts again.
-  const length = last_frame() + 1;
-  let frame = started_frame + Math.floor(((now - started_at) * fps) / 1000);
-  if (frame >= length) {
-    if (!$("loop").checked) {
-      go_to_frame(last_frame());
-      return pause();
-    }
-    frame %= length;
-  }
-  if (frame !== viewer.frame) go_to_frame(frame);
+  const due = frame_after(started_frame, now - started_at, fps(), last_frame(), $("loop").checked);
+  if (due.frame !== viewer.frame) go_to_frame(due.frame);
+  if (due.ended) return pause();
   timer = requestAnimationFrame(tick);
 }
 
@@ -358,6 +589,7 @@ function pause() {
   $("play").textContent = "Play";
 }
 
+// One change on or back, round to the other end.
 function step(by) {
   pause();
   const changes = viewer.sets[viewer.set] || [];
@@ -365,6 +597,7 @@ function step(by) {
   let index = viewer.change + by;
   if (index < 0) index = changes.length - 1;
   if (index >= changes.length) index = 0;
+  viewer.step_started = performance.now();
   go_to_frame(changes[index].frame);
 }
 
@@ -381,6 +614,8 @@ function save(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
+const stem_of = (name) => name.replace(/\.[^.]*$/, "") || "images";
+
 async function save_png() {
   const shown = viewer.shown;
   if (!shown) return;
@@ -389,35 +624,135 @@ async function save_png() {
   else show_failure(answer.message);
 }
 
+// A save that takes a while: its progress shown, Cancel stops it. One at
+// a time.
+async function long_save(message, what) {
+  if (viewer.job) return null;
+  $("work").hidden = false;
+  $("work-progress").value = 0;
+  status(`${what}…`);
+  const answer = request(message, (done, total) => {
+    $("work-progress").max = Math.max(1, total);
+    $("work-progress").value = done;
+    status(`${what}: ${done} of ${total}`);
+  });
+  viewer.job = { id: message.id, what };
+  const result = await answer;
+  viewer.job = null;
+  $("work").hidden = true;
+  if (result.type === "cancelled") {
+    status(`${what}: cancelled.`);
+    return null;
+  }
+  return result;
+}
+
 async function save_zip() {
   if (!viewer.sets.length) return;
-  status("Packing the images…");
-  const answer = await request({ type: "zip", sets: viewer.sets });
+  const answer = await long_save({ type: "zip", sets: viewer.sets }, "Packing the images");
+  if (!answer) return;
   if (answer.type !== "zip") return show_failure(answer.message);
-  const stem = viewer.name.replace(/\.[^.]*$/, "") || "images";
-  save(answer.zip, `${stem}.zip`, "application/zip");
-  status(`${answer.count} images saved in ${stem}.zip.`);
+  const name = `${stem_of(answer.name)}.zip`;
+  save(answer.zip, name, "application/zip");
+  status(`${plural(answer.count, "image")} saved in ${name}.`);
   if (answer.failure) show_failure(answer.failure);
 }
 
 // ---- Wiring ----------------------------------------------------------------------
 
-$("file").addEventListener("change", (e) => {
-  open_file(e.target.files[0]);
-  // The same file again is a new choice.
+// The input names the open file; a click clears it first, so that choosing
+// the same file again is a new choice.
+$("file").addEventListener("click", (e) => {
   e.target.value = "";
+});
+$("file").addEventListener("change", (e) => open_file(e.target.files[0]));
+$("version").addEventListener("change", () => {
+  if (viewer.file && !mirabon_version_of_name(viewer.file.name)) open_file(viewer.file);
 });
 $("play").addEventListener("click", () => (viewer.playing ? pause() : play()));
 $("prev").addEventListener("click", () => step(-1));
 $("next").addEventListener("click", () => step(1));
-$("zoom").addEventListener("input", apply_zoom);
+$("zoom").addEventListener("input", (e) => zoom_to(scale_of_step(Number(e.target.value))));
+$("fit").addEventListener("click", fit);
 $("scrub").addEventListener("input", (e) => {
   pause();
   go_to_frame(Number(e.target.value));
 });
 $("save-png").addEventListener("click", save_png);
 $("save-zip").addEventListener("click", save_zip);
+$("cancel").addEventListener("click", () => {
+  if (viewer.job) worker.postMessage({ type: "cancel", of: viewer.job.id });
+});
 
+function choose_background() {
+  const choice = $("background").value;
+  $("background-colour").hidden = choice !== "colour";
+  const stage = $("stage");
+  stage.classList.remove("bg-checker", "bg-black", "bg-white");
+  stage.style.background = "";
+  if (choice === "colour") stage.style.background = $("background-colour").value;
+  else stage.classList.add(`bg-${choice}`);
+}
+$("background").addEventListener("change", choose_background);
+$("background-colour").addEventListener("input", choose_background);
+
+// The stage: the wheel zooms around the pointer, a drag pans, the pointer
+// is inspected.
+const stage = $("stage");
+const stage_point = (e) => {
+  const box = stage.getBoundingClientRect();
+  return [e.clientX - box.left - stage.clientLeft, e.clientY - box.top - stage.clientTop];
+};
+stage.addEventListener("wheel", (e) => {
+  if (!viewer.shown) return;
+  e.preventDefault();
+  const [px, py] = stage_point(e);
+  zoom_by(e.deltaY < 0 ? 1 : -1, px, py);
+}, { passive: false });
+let drag = null;
+stage.addEventListener("pointerdown", (e) => {
+  if (!viewer.shown || e.button !== 0) return;
+  const [px, py] = stage_point(e);
+  drag = { px, py, x: viewer.view.x, y: viewer.view.y };
+  stage.setPointerCapture(e.pointerId);
+  stage.classList.add("panning");
+});
+stage.addEventListener("pointermove", (e) => {
+  const [px, py] = stage_point(e);
+  viewer.pointer_at = [px, py];
+  if (drag) {
+    const v = viewer.view;
+    v.x = drag.x - (px - drag.px) / v.scale;
+    v.y = drag.y - (py - drag.py) / v.scale;
+    v.fitted = false;
+    clamp_view();
+    show_zoom();
+    redraw();
+  }
+  viewer.pointer = texel_at(px, py);
+  inspect();
+});
+const end_drag = () => {
+  drag = null;
+  stage.classList.remove("panning");
+};
+stage.addEventListener("pointerup", end_drag);
+stage.addEventListener("pointercancel", end_drag);
+stage.addEventListener("pointerleave", () => {
+  viewer.pointer_at = null;
+  if (!drag) {
+    viewer.pointer = null;
+    inspect();
+  }
+});
+new ResizeObserver(() => {
+  if (viewer.view.fitted) fit();
+  else redraw();
+  if (viewer.set >= 0) draw_marks();
+}).observe(stage);
+
+// A container dropped anywhere; only the first of several is opened, and
+// the file input names it as if it had been chosen there.
 document.addEventListener("dragover", (e) => {
   e.preventDefault();
   document.body.classList.add("dragging");
@@ -426,29 +761,54 @@ document.addEventListener("dragleave", () => document.body.classList.remove("dra
 document.addEventListener("drop", (e) => {
   e.preventDefault();
   document.body.classList.remove("dragging");
-  if (e.dataTransfer.files.length) open_file(e.dataTransfer.files[0]);
+  const files = e.dataTransfer.files;
+  if (!files.length) return;
+  const file = files[0];
+  try {
+    const chosen = new DataTransfer();
+    chosen.items.add(file);
+    $("file").files = chosen.files;
+  } catch (error) {
+    // A browser without DataTransfer() leaves the input as it was.
+  }
+  const others = files.length - 1;
+  open_file(file, others ? `One container at a time: ${plural(others, "other file")} dropped with it ${others === 1 ? "was" : "were"} not opened.` : "");
 });
 
-function zoom_by(by) {
-  const zoom = $("zoom");
-  zoom.value = String(Math.min(16, Math.max(1, Number(zoom.value) + by)));
-  apply_zoom();
+// The page's keys, whatever has focus, except where the focused control
+// owns the key: text and number fields and lists take what they type, a
+// checkbox its space, a slider its arrows, the palette its arrows. A
+// focused button still answers Enter; space plays.
+function owns(target, key) {
+  if (!target || !target.tagName) return false;
+  const tag = target.tagName;
+  if (tag === "SELECT" || tag === "TEXTAREA") return true;
+  if (tag === "INPUT") {
+    const type = target.type;
+    if (type === "range") return key.startsWith("Arrow") || key === "Home" || key === "End" || key === "PageUp" || key === "PageDown";
+    if (type === "checkbox") return key === " ";
+    if (type === "file") return key === " " || key === "Enter";
+    return true;
+  }
+  if (target.closest && target.closest("#swatches")) return key.startsWith("Arrow") || key === "Home" || key === "End";
+  return false;
 }
 document.addEventListener("keydown", (e) => {
-  const t = e.target;
-  if (t && (t.tagName === "INPUT" && t.type !== "range" && t.type !== "checkbox" || t.tagName === "SELECT")) return;
-  if (viewer.set < 0 || e.ctrlKey || e.metaKey || e.altKey) return;
-  // A focused button answers space itself.
-  if (e.key === " " && t && t.tagName === "BUTTON") return;
+  if (e.ctrlKey || e.metaKey || e.altKey || owns(e.target, e.key)) return;
+  const at = () => viewer.pointer_at || [];
   const keys = {
     " ": () => (viewer.playing ? pause() : play()),
     ArrowLeft: () => step(-1),
     ArrowRight: () => step(1),
-    "+": () => zoom_by(1),
-    "=": () => zoom_by(1),
-    "-": () => zoom_by(-1),
+    "+": () => zoom_by(4, ...at()),
+    "=": () => zoom_by(4, ...at()),
+    "-": () => zoom_by(-4, ...at()),
+    "0": () => fit(),
+    "1": () => zoom_to(1, ...at()),
+    l: () => ($("loop").checked = !$("loop").checked),
+    L: () => ($("loop").checked = !$("loop").checked),
   };
-  if (!keys[e.key]) return;
+  if (viewer.set < 0 || !keys[e.key]) return;
   e.preventDefault();
   keys[e.key]();
 });

@@ -20,6 +20,7 @@ import { convert_natively, read_reference, same_bytes } from "./common.mjs";
 const require = createRequire(import.meta.url);
 const puppeteer = require("puppeteer-core");
 const { unzipSync } = require("fflate");
+const axe_source = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -82,6 +83,9 @@ async function open_page(url, downloads) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
   page.on("pageerror", (e) => console.error("page error: " + e.message));
+  page.failed_requests = [];
+  page.on("response", (r) => r.status() >= 400 && page.failed_requests.push(`${r.status()} ${r.url()}`));
+  page.on("requestfailed", (r) => page.failed_requests.push(`failed ${r.url()}`));
   const cdp = await page.createCDPSession();
   fs.rmSync(downloads, { recursive: true, force: true });
   fs.mkdirSync(downloads, { recursive: true });
@@ -98,19 +102,28 @@ async function load(page, file) {
     { timeout: 60000 }, path.basename(file), loads);
 }
 
+// The version switch, which reads a file whose name says neither again.
+async function switch_version(page, version) {
+  const loads = await page.evaluate(() => window.viewer.loads);
+  await page.select("#version", version);
+  await page.waitForFunction((before) => window.viewer.loads > before && window.viewer.read, { timeout: 60000 }, loads);
+}
+
 // A container dropped on the page, as a user drags it there: from the
 // fixtures when served, else from bytes handed over.
-async function drop(page, file, served) {
+async function drop(page, file, served, others = []) {
   const loads = await page.evaluate(() => window.viewer.loads);
   const name = path.basename(file);
-  const bytes = served ? null : fs.readFileSync(file).toString("base64");
-  await page.evaluate(async (name, bytes) => {
-    const data = bytes === null ? await (await fetch("/fixtures/" + name)).blob()
-                                : Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+  const files = [file, ...others].map((f) => [path.basename(f), served ? null : fs.readFileSync(f).toString("base64")]);
+  await page.evaluate(async (files) => {
     const transfer = new DataTransfer();
-    transfer.items.add(new File([data], name));
+    for (const [name, bytes] of files) {
+      const data = bytes === null ? await (await fetch("/fixtures/" + name)).blob()
+                                  : Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([data], name));
+    }
     document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, name, bytes);
+  }, files);
   await page.waitForFunction((name, before) => window.viewer.loads > before && window.viewer.name === name && window.viewer.read,
     { timeout: 60000 }, name, loads);
 }
@@ -198,7 +211,9 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
   await test(`${how}: the timeline: its keyframes, the scrubber, the end without looping`, async () => {
     await page.click("#card-0");
     await shown(page, 0, 0);
-    assert.equal(await page.$$eval("#keys span", (k) => k.length), 5);
+    // Drawn on a canvas, one lit column per change here.
+    assert.deepEqual(await page.$eval("#keys", (k) => [k.tagName, k.children.length]), ["CANVAS", 0]);
+    assert.equal(await page.evaluate(() => window.viewer.marks), 5);
     assert.equal(await page.$eval("#scrub", (e) => e.max), "16");
     // Set 0 changes at frames 0, 4, 8, 12 and 16: frame 13 is the fourth.
     await page.$eval("#scrub", (e) => {
@@ -216,16 +231,64 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await page.click("#loop");
   });
 
-  await test(`${how}: zoom by the keys, with hard edges`, async () => {
-    await page.keyboard.press("+");
-    await page.keyboard.press("+");
-    const image = await page.evaluate(() => ({
-      width: document.getElementById("canvas").style.width,
-      natural: document.getElementById("canvas").width,
-      rendering: getComputedStyle(document.getElementById("canvas")).imageRendering,
-    }));
-    assert.equal(image.width, `${image.natural * 6}px`);
-    assert.equal(image.rendering, "pixelated");
+  await test(`${how}: fitted at first, zoomed by the keys and the wheel around the pointer, panned by a drag`, async () => {
+    const view = () => page.evaluate(() => ({ ...window.viewer.view }));
+    const box = await page.$eval("#stage", (e) => { const r = e.getBoundingClientRect(); return [r.left + e.clientLeft, r.top + e.clientTop, e.clientWidth, e.clientHeight]; });
+    let v = await view();
+    // 64 x 64 in the stage, centred, whole.
+    assert.equal(v.fitted, true);
+    assert.ok(Math.abs(v.scale - Math.min(32, box[2] / 64, box[3] / 64)) < 1e-9, `scale ${v.scale}`);
+    const point = [box[0] + box[2] * 0.3, box[1] + box[3] * 0.6];
+    await page.mouse.move(point[0], point[1]);
+    const under = () => page.evaluate((px, py) => {
+      const v = window.viewer.view;
+      return [v.x + px / v.scale, v.y + py / v.scale];
+    }, point[0] - box[0], point[1] - box[1]);
+    const before = await under();
+    await page.keyboard.press("-");
+    v = await view();
+    const after_key = await under();
+    assert.ok(Math.abs(after_key[0] - before[0]) < 1e-3 && Math.abs(after_key[1] - before[1]) < 1e-3, `the texel under the pointer stays: ${before} ${after_key} ${JSON.stringify(v)} ${await page.evaluate(() => window.viewer.pointer_at)}`);
+    await page.mouse.wheel({ deltaY: -100 });
+    assert.ok((await view()).scale > v.scale, "the wheel zooms in");
+    const after_wheel = await under();
+    // The wheel event gives the pointer in whole pixels.
+    assert.ok(Math.abs(after_wheel[0] - before[0]) < 0.05, `around the pointer: ${before} ${after_wheel} ${JSON.stringify(await view())}`);
+    await page.keyboard.press("1");
+    assert.equal((await view()).scale, 1);
+    // A drag of 40 px at 1 x moves the view by 40 texels.
+    const from = await view();
+    await page.mouse.down();
+    await page.mouse.move(point[0] - 40, point[1] - 10, { steps: 4 });
+    await page.mouse.up();
+    const to = await view();
+    assert.ok(Math.abs(to.x - from.x - 40) < 1e-3 && Math.abs(to.y - from.y - 10) < 1e-3, `panned ${to.x - from.x}, ${to.y - from.y}`);
+    assert.equal(await page.$eval("#canvas", (c) => getComputedStyle(c).imageRendering), "pixelated");
+    await page.keyboard.press("0");
+    assert.equal((await view()).fitted, true);
+  });
+
+  await test(`${how}: the pixel under the pointer, as native`, async () => {
+    const v = await page.evaluate(() => ({ ...window.viewer.view }));
+    const box = await page.$eval("#stage", (e) => { const r = e.getBoundingClientRect(); return [r.left + e.clientLeft, r.top + e.clientTop]; });
+    // The texel (10, 20) of set 0's first image.
+    await page.mouse.move(box[0] + (10.5 - v.x) * v.scale, box[1] + (20.5 - v.y) * v.scale);
+    const r = reference.find((x) => x.set === 0 && x.change === 0);
+    const at = 4 * (20 * r.width + 10);
+    const [red, green, blue, alpha] = r.rgba.subarray(at, at + 4);
+    assert.match(await page.$eval("#pixel", (e) => e.textContent), new RegExp(`^x 10, y 20: .*R ${red} G ${green} B ${blue} A ${alpha}$`));
+    await page.mouse.move(1, 1);
+    assert.equal(await page.$eval("#pixel", (e) => e.textContent), "–");
+  });
+
+  await test(`${how}: the background behind the image`, async () => {
+    await page.select("#background", "black");
+    assert.equal(await page.$eval("#stage", (e) => getComputedStyle(e).backgroundColor), "rgb(0, 0, 0)");
+    await page.select("#background", "colour");
+    assert.equal(await page.$eval("#background-colour", (e) => e.hidden), false);
+    assert.equal(await page.$eval("#stage", (e) => getComputedStyle(e).backgroundColor), "rgb(255, 0, 255)");
+    await page.select("#background", "checker");
+    assert.match(await page.$eval("#stage", (e) => getComputedStyle(e).backgroundImage), /linear-gradient/);
   });
 
   await test(`${how}: the palette in force as swatches, as native`, async () => {
@@ -315,13 +378,182 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     assert.match(await page.$eval("#counts", (e) => e.textContent), /version 2, 2 palettes, 14 textures, 7 sets/);
     assert.match(await page.$eval("#status", (e) => e.textContent), /neither \.gfo2 nor \.gfo3: read as version 2/);
     assert.equal(await page.$eval("#error", (e) => e.hidden), true);
-    await page.select("#version", "3");
+    await switch_version(page, "3");
   });
 
   await test(`${how}: a container dropped on the page`, async () => {
     await drop(page, demo, how === "served");
     assert.match(await page.$eval("#counts", (e) => e.textContent), /^demo.gfo3: version 3, 7 palettes, 8 textures, 3 sets/);
     as_native(reference, await shown(page, 0, 0));
+  });
+
+  await test(`${how}: Next past the last change goes round to the first, Previous before the first to the last`, async () => {
+    await page.click("#card-0");
+    await shown(page, 0, 0);
+    await page.click("#prev");
+    as_native(reference, await shown(page, 0, 4));
+    await page.click("#next");
+    as_native(reference, await shown(page, 0, 0));
+  });
+
+  await test(`${how}: looping holds the last frame for a frame of its own`, async () => {
+    const due = await page.evaluate(() => [16, 17, 33, 34].map((ms) => window.viewer.frame_after(0, ms, 1000, 16, true)));
+    assert.deepEqual(due.map((d) => d.frame), [16, 0, 16, 0]);
+    const stop = await page.evaluate(() => window.viewer.frame_after(5, 12, 1000, 16, false));
+    assert.deepEqual(stop, { frame: 16, ended: true });
+    // Playing at 10 frames a second, the last frame (16) is shown before frame 0 again.
+    await page.evaluate(() => { document.getElementById("fps").value = "10"; });
+    await page.$eval("#scrub", (e) => { e.value = "14"; e.dispatchEvent(new Event("input", { bubbles: true })); });
+    await page.click("#play");
+    await page.waitForFunction(() => window.viewer.frame === 16, { timeout: 10000, polling: "raf" });
+    await page.waitForFunction(() => window.viewer.frame === 0, { timeout: 10000, polling: "raf" });
+    await page.click("#play");
+    await page.evaluate(() => { document.getElementById("fps").value = "60"; });
+  });
+
+  await test(`${how}: space plays whatever button was clicked last; Enter still presses it`, async () => {
+    fs.rmSync(path.join(downloads, "demo.zip"), { force: true });
+    await page.click("#save-zip");
+    await downloaded(downloads, "demo.zip");
+    fs.rmSync(path.join(downloads, "demo.zip"));
+    await page.waitForFunction(() => window.viewer.job === null);
+    await page.keyboard.press("Space");
+    assert.equal(await page.evaluate(() => [window.viewer.playing, window.viewer.job, document.activeElement.id].join()), "true,,save-zip");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(fs.existsSync(path.join(downloads, "demo.zip")), false, "no second ZIP");
+    await page.keyboard.press("Space");
+    assert.equal(await page.evaluate(() => window.viewer.playing), false);
+    await page.focus("#next");
+    const before = await page.evaluate(() => window.viewer.change);
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => window.viewer.change), (before + 1) % 5);
+  });
+
+  await test(`${how}: every control by the keyboard alone`, async () => {
+    await page.click("#card-0");
+    await shown(page, 0, 0);
+    // Tab reaches every control, the palette as one stop.
+    await page.evaluate(() => document.activeElement.blur());
+    const reached = [];
+    for (let i = 0; i < 40; ++i) {
+      await page.keyboard.press("Tab");
+      reached.push(await page.evaluate(() => document.activeElement.id.replace(/^swatch-\d+$/, "swatches")));
+    }
+    for (const id of ["file", "version", "card-0", "card-2", "scrub", "prev", "play", "next", "loop", "fps", "zoom", "fit",
+      "swatches", "background", "save-png", "save-zip"])
+      assert.ok(reached.includes(id), `${id} is reached by Tab (${reached.join(" ")})`);
+    // The loop: space on the box, and L anywhere.
+    await page.focus("#loop");
+    const loop = () => page.$eval("#loop", (e) => e.checked);
+    const was = await loop();
+    await page.keyboard.press("Space");
+    assert.equal(await loop(), !was);
+    assert.equal(await page.evaluate(() => window.viewer.playing), false);
+    await page.focus("#next");
+    await page.keyboard.press("l");
+    assert.equal(await loop(), was);
+    // The zoom slider's arrows zoom, and leave the change alone.
+    await page.focus("#zoom");
+    const zoom = await page.$eval("#zoom", (e) => Number(e.value));
+    await page.keyboard.press("ArrowLeft");
+    assert.deepEqual(await page.evaluate(() => [Number(document.getElementById("zoom").value), window.viewer.change]), [zoom - 1, 0]);
+    // The timeline's arrows step one frame.
+    await page.focus("#scrub");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await page.evaluate(() => [window.viewer.frame, window.viewer.change]), [2, 0]);
+    // The palette: one stop, its arrows move along the entries, the readout follows.
+    await page.focus("#swatches [tabindex='0']");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "swatch-17");
+    assert.match(await page.$eval("#swatch-out", (e) => e.textContent), /^index 17: R \d+ G \d+ B \d+ A \d+/);
+    // A button's space plays; arrows on it step.
+    await page.focus("#fit");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.evaluate(() => window.viewer.change), 1);
+    await page.keyboard.press("Space");
+    assert.equal(await page.evaluate(() => window.viewer.playing), true);
+    await page.keyboard.press("Space");
+    // The background by its list.
+    await page.focus("#background");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.$eval("#background", (e) => e.value), "black");
+    await page.select("#background", "checker");
+  });
+
+  await test(`${how}: axe-core finds nothing`, async () => {
+    await page.evaluate(axe_source);
+    const found = await page.evaluate(async () => (await window.axe.run(document)).violations
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 5).join(", ")}`));
+    assert.deepEqual(found, []);
+  });
+
+  await test(`${how}: "Save all" stops at the first failure, as the converter does`, async () => {
+    // The second of three sets is damaged: the converter writes the first.
+    const early = path.join(work, "damaged-early.gfo3");
+    const native_run = convert_natively(path.join(native, "mirabon"), early, path.join(work, "damaged-early.out"));
+    assert.equal(native_run.files.size, 1);
+    await load(page, early);
+    await page.click("#save-zip");
+    const files = unzipSync(new Uint8Array(await downloaded(downloads, "damaged-early.zip")));
+    assert.deepEqual(Object.keys(files).sort(), [...native_run.files.keys()].sort());
+    for (const [name, bytes] of native_run.files) assert.ok(same_bytes(files[name], bytes), name);
+    assert.match(await page.$eval("#status", (e) => e.textContent), /^1 image saved in damaged-early.zip/);
+    assert.ok(native_run.stderr.includes((await page.$eval("#error-text", (e) => e.textContent)).trim()), "the converter's words");
+  });
+
+  await test(`${how}: the ZIP is named after the file it was made from`, async () => {
+    const cases = path.join(work, "cases.gfo3");
+    await load(page, cases);
+    fs.rmSync(path.join(downloads, "demo.zip"), { force: true });
+    await page.click("#save-zip");
+    await load(page, demo);
+    const files = unzipSync(new Uint8Array(await downloaded(downloads, "cases.zip")));
+    assert.equal(Object.keys(files).length, 63);
+    assert.equal(fs.existsSync(path.join(downloads, "demo.zip")), false);
+  });
+
+  await test(`${how}: the version switch reads the open file again; every set empty gets a hint`, async () => {
+    const renamed = path.join(work, "cases-again.container");
+    fs.copyFileSync(path.join(work, "cases.gfo2"), renamed);
+    await page.select("#version", "3");
+    await load(page, renamed);
+    assert.match(await page.$eval("#status", (e) => e.textContent), /Every set came out empty: it may be a version 2 file/);
+    const loads = await page.evaluate(() => window.viewer.loads);
+    await page.select("#version", "2");
+    await page.waitForFunction((before) => window.viewer.loads > before && window.viewer.read, { timeout: 60000 }, loads);
+    assert.match(await page.$eval("#counts", (e) => e.textContent), /version 2, 2 palettes, 14 textures, 7 sets/);
+    assert.doesNotMatch(await page.$eval("#status", (e) => e.textContent), /empty/);
+    await switch_version(page, "3");
+  });
+
+  await test(`${how}: one of each: "1 set", "1 texture"; a second dropped file is named; the input names a dropped file`, async () => {
+    await drop(page, path.join(work, "edge.gfo3"), how === "served", [damaged]);
+    assert.match(await page.$eval("#counts", (e) => e.textContent), /^edge.gfo3: version 3, 0 palettes, 1 texture, 1 set$/);
+    assert.match(await page.$eval("#status", (e) => e.textContent), /^edge.gfo3: 1 set read\. One container at a time: 1 other file dropped with it was not opened\.$/);
+    assert.equal(await page.$eval("#file", (e) => e.files.length && e.files[0].name), "edge.gfo3");
+  });
+
+  await test(`${how}: 8192 × 8192, the page's limit, is shown; its thumbnail is card-sized, its canvas the stage's`, async () => {
+    const image = await page.waitForFunction(() => window.viewer.shown && window.viewer.shown.width, { timeout: 60000 });
+    assert.equal(await image.jsonValue(), 8192);
+    assert.equal(await page.evaluate(() => window.viewer.too_large), null);
+    assert.deepEqual(await page.$eval("#card-0 canvas", (c) => [c.width, c.height]), [128, 128]);
+    const sizes = await page.evaluate(() => {
+      const c = document.getElementById("canvas"), s = document.getElementById("stage");
+      return [c.width, c.height, Math.round(s.clientWidth * devicePixelRatio), Math.round(s.clientHeight * devicePixelRatio)];
+    });
+    assert.deepEqual(sizes.slice(0, 2), sizes.slice(2));
+    // Fitted: the whole texture in view, below 1 x.
+    assert.ok(await page.evaluate(() => window.viewer.view.fitted && window.viewer.view.scale < 0.2));
+    // Its texel (4100, 600): block (8, 1) of 512, value 9, grey 144 as the
+    // library shows it.
+    const digest = await page.evaluate(() => {
+      const s = window.viewer.shown, i = 4 * (600 * 8192 + 4100);
+      return Array.from(s.rgba.subarray(i, i + 4));
+    });
+    assert.deepEqual(digest, [144, 144, 144, 255]);
   });
 
   await test(`${how}: the page at 360 px wide`, async () => {
@@ -333,6 +565,55 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     assert.ok(wide <= 360, `${wide} px wide`);
     await page.setViewport({ width: 1100, height: 900 });
   });
+
+  await test(`${how}: nothing asked for is missing (no favicon.ico)`, async () => {
+    assert.deepEqual(page.failed_requests, []);
+  });
+
+  if (how === "served") {
+    await test("image, controls and palette on one screen at 1280 × 800 and 1920 × 1080", async () => {
+      await load(page, demo);
+      await shown(page, 0, 0);
+      for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+        await page.setViewport({ width, height });
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await new Promise((r) => setTimeout(r, 100));
+        const outside = await page.evaluate((width, height) => ["stage", "scrub", "prev", "play", "next", "loop", "zoom",
+          "swatches", "pixel", "save-png", "save-zip", "card-2"].filter((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return !(r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height);
+        }).map((id) => `${id} ${JSON.stringify(document.getElementById(id).getBoundingClientRect())}`), width, height);
+        assert.deepEqual(outside, [], `at ${width} × ${height}`);
+        const stage = await page.$eval("#stage", (e) => [e.clientWidth, e.clientHeight]);
+        assert.ok(stage[0] >= width / 2 && stage[1] >= height / 2, `a stage of ${stage} at ${width} × ${height}`);
+      }
+      await page.setViewport({ width: 1100, height: 900 });
+    });
+
+    await test("65,535 changes: the marks are one canvas, stepping shows each change, playing keeps its rate", async () => {
+      await load(page, path.join(work, "changes.gfo3"));
+      await shown(page, 0, 0);
+      assert.deepEqual(await page.$eval("#keys", (k) => [k.tagName, k.children.length]), ["CANVAS", 0]);
+      assert.equal(await page.evaluate(() => window.viewer.marks), await page.$eval("#keys", (k) => k.width));
+      await page.evaluate(() => document.activeElement.blur());
+      for (let k = 1; k <= 20; ++k) {
+        await page.keyboard.press("ArrowRight");
+        await shown(page, 0, k);
+      }
+      await page.keyboard.press("ArrowLeft");
+      await shown(page, 0, 19);
+      // 60 a second for 2 s paints about 120 images; far fewer means the
+      // page cannot keep up.
+      const painted = await page.evaluate(async () => {
+        const before = window.viewer.painted;
+        document.getElementById("play").click();
+        await new Promise((r) => setTimeout(r, 2000));
+        document.getElementById("play").click();
+        return window.viewer.painted - before;
+      });
+      assert.ok(painted >= 80, `${painted} images painted in 2 s at 60 a second`);
+    });
+  }
 
   if (how === "served" && screenshot) {
     await test("a screenshot", async () => {

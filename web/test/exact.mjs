@@ -68,7 +68,7 @@ function compare(name, version) {
   return pngs;
 }
 
-const cases = [["demo.gfo3", 3], ["cases.gfo2", 2], ["cases.gfo3", 3], ["damaged.gfo3", 3]];
+const cases = [["demo.gfo3", 3], ["cases.gfo2", 2], ["cases.gfo3", 3], ["damaged.gfo3", 3], ["damaged-early.gfo3", 3]];
 for (const [name, version] of cases) {
   const pngs = compare(name, version);
   const native_run = convert_natively(path.join(native, "mirabon"), path.join(work, name), path.join(work, name + ".out"));

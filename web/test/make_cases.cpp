@@ -2,10 +2,15 @@
 //   cases.gfo2, cases.gfo3  every texel format each version has, at sizes
 //                           from 1 x 1 to 2048 x 2048, with palette changes
 //   damaged.gfo3            two good sets, then one whose texels are malformed
+//   damaged-early.gfo3      a good set, a damaged one, then another good one
 //   big.gfo3                a container of about 10 MB, for the page's timing
 //   large.gfo3              a small texture, then one just over the page's
 //                           limit of 8192 x 8192 pixels (flat, so the file
 //                           stays small)
+//   edge.gfo3               one set of one texture of exactly the page's
+//                           limit, 8192 x 8192
+//   changes.gfo3            one set of 65,535 changes, each frame showing
+//                           the other of two tiny textures
 //
 // Usage: web_make_cases DIR
 #include <cstdio>
@@ -112,6 +117,13 @@ container big()
     return c;
 }
 
+container damaged_early()
+{
+    container c = damaged();
+    std::swap(c.sets[1], c.sets[2]);
+    return c;
+}
+
 container large()
 {
     container c;
@@ -119,6 +131,29 @@ container large()
     c.textures.push_back(make_texture(format_intensity4, fill_grid(8193, 8192, [](uint32_t, uint32_t) { return 7; })));
     c.sets.push_back(make_set({}, {{0, 0}}));
     c.sets.push_back(make_set({}, {{0, 1}}));
+    return c;
+}
+
+container edge()
+{
+    container c;
+    c.textures.push_back(make_texture(format_intensity4, fill_grid(8192, 8192, [](uint32_t x, uint32_t y) {
+        return (x / 512 + y / 512) & 15;
+    })));
+    c.sets.push_back(make_set({}, {{0, 0}}));
+    return c;
+}
+
+container many_changes()
+{
+    container c;
+    c.palettes = {palette(16, 0)};
+    for (uint32_t t = 0; t < 2; ++t)
+        c.textures.push_back(texture_of(format_indexed4, {8, 8}, t + 1));
+    std::vector<key> textures;
+    for (uint32_t frame = 0; frame < 65535; ++frame)
+        textures.push_back({uint16_t(frame), uint16_t(frame & 1)});
+    c.sets.push_back(make_set({{0, 0}}, textures));
     return c;
 }
 
@@ -134,8 +169,11 @@ int main(int argc, char** argv)
     const bool ok = write_file(dir + "/cases.gfo2", build(cases(2))) &&
                     write_file(dir + "/cases.gfo3", build(cases(3))) &&
                     write_file(dir + "/damaged.gfo3", build(damaged())) &&
+                    write_file(dir + "/damaged-early.gfo3", build(damaged_early())) &&
                     write_file(dir + "/big.gfo3", build(big())) &&
-                    write_file(dir + "/large.gfo3", build(large()));
+                    write_file(dir + "/large.gfo3", build(large())) &&
+                    write_file(dir + "/edge.gfo3", build(edge())) &&
+                    write_file(dir + "/changes.gfo3", build(many_changes()));
     if (!ok) {
         std::fprintf(stderr, "web_make_cases: cannot write into %s\n", dir.c_str());
         return 1;
