@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "mirabon.h"
+#include "palette_file/palette_file.h"
 
 extern "C" {
 
@@ -46,6 +50,35 @@ EMSCRIPTEN_KEEPALIVE int web_changes(mirabon_container* container, int set, int3
 {
     static_assert(sizeof(mirabon_change) == 3 * sizeof(int32_t));
     return mirabon_get_change_list(container, set, out, sizeof(mirabon_change), capacity, count);
+}
+
+// The palette file `extract --palettes` writes for `palette` of the file
+// named `input_name`: out[0], out[1] its name and length, out[2], out[3]
+// its text and length, both malloc'd for the caller to free. Format 0 is
+// GIMP's .gpl, 1 the AARRGGBB list.
+EMSCRIPTEN_KEEPALIVE int web_palette_file(int format, const char* input_name, int palette, const unsigned char* rgba,
+                                          size_t count, uintptr_t* out)
+{
+    const palette_format chosen = format == 0 ? palette_format::gimp : palette_format::hex;
+    const size_t name_size = palette_file_name(input_name, palette, chosen, nullptr, 0) + 1;
+    auto* name = static_cast<char*>(std::malloc(name_size));
+    if (name == nullptr)
+        return 0;
+    palette_file_name(input_name, palette, chosen, name, name_size);
+    const char* slash = std::strrchr(input_name, '/');
+    char title[128];
+    std::snprintf(title, sizeof title, "%.100s palette %d", slash != nullptr ? slash + 1 : input_name, palette);
+    char* text = nullptr;
+    size_t size = 0;
+    if (!write_palette_file(chosen, title, rgba, count, &text, &size)) {
+        std::free(name);
+        return 0;
+    }
+    out[0] = reinterpret_cast<uintptr_t>(name);
+    out[1] = name_size - 1;
+    out[2] = reinterpret_cast<uintptr_t>(text);
+    out[3] = size;
+    return 1;
 }
 
 }  // extern "C"

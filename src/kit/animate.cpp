@@ -22,10 +22,11 @@
 
 namespace {
 
-// Bytes the sets under way may claim together; a set that needs more runs
-// alone. A set keeps its claim until it is written, its encoded frames in
-// place of its work: the peak is about the larger of this and one claim.
-constexpr uint64_t claims_limit = 1ull << 30;
+// Memory the sets under way may reserve together; a set that needs more
+// runs alone. A set keeps its reservation until it is written, its encoded
+// frames in place of its work: the peak is about the larger of this and one
+// set's reservation.
+constexpr uint64_t reservations_limit = 1ull << 30;
 
 // What a set left for its turn: the sets are encoded side by side, and
 // written and reported strictly in set order.
@@ -35,7 +36,7 @@ struct set_report {
     bool interrupted;  // asked for, but not begun or not finished: no set after it is
     set_extent extent;
     set_animation animation;
-    uint64_t claim;
+    uint64_t reserved;  // the memory it reserved for its work
 };
 
 struct animate_batch {
@@ -52,9 +53,9 @@ struct animate_batch {
     std::mutex lock;
     std::condition_variable changed;
     int32_t next_set;    // the next set a worker takes
-    int32_t next_claim;  // sets claim in order, so the oldest is never kept waiting by later ones
+    int32_t next_to_reserve;  // sets reserve in order, so the oldest is never kept waiting by later ones
     int32_t stop_at;     // the first set with the converter's fault; count while there is none
-    uint64_t claimed;
+    uint64_t reserved;  // by the sets under way or waiting to be written
     unsigned written;
     bool failed;
 };
@@ -86,19 +87,19 @@ void complain_of(animate_batch& b, const kit_fault& k)
     std::free(text);
 }
 
-// Waits for the set's turn to claim and for room; false when a set before
+// Waits for the set's turn to reserve and for room; false when a set before
 // it has the converter's fault, and so it is not to be made.
-bool claim(animate_batch& b, int32_t index, uint64_t bytes)
+bool reserve(animate_batch& b, int32_t index, uint64_t bytes)
 {
     std::unique_lock<std::mutex> hold(b.lock);
     b.changed.wait(hold, [&] {
         return b.stop_at < index ||
-               (b.next_claim == index && (b.claimed == 0 || b.claimed + bytes <= claims_limit));
+               (b.next_to_reserve == index && (b.reserved == 0 || b.reserved + bytes <= reservations_limit));
     });
     if (b.stop_at < index)
         return false;
-    ++b.next_claim;
-    b.claimed += bytes;
+    ++b.next_to_reserve;
+    b.reserved += bytes;
     b.changed.notify_all();
     return true;
 }
@@ -129,8 +130,8 @@ void make_set(animate_batch& b, const kit_container& c, int32_t index)
         k = measure_set(c, index, set, r.extent);
     r.refused = !k.f && (r.extent.width > max_webp_side || r.extent.height > max_webp_side);
     const bool encode = wanted && !k.f && !r.refused && r.extent.images > 0;
-    r.claim = encode ? set_working_bytes(r.extent) : 0;
-    if (!claim(b, index, r.claim)) {
+    r.reserved = encode ? set_working_bytes(r.extent) : 0;
+    if (!reserve(b, index, r.reserved)) {
         release_texture_set(set);
         return;
     }
@@ -174,7 +175,7 @@ void* run_worker(void* context)
                 slot(b, index) = set_report{};
             }
             slot(b, index).animation = set_animation{set_outcome::fault, k, {}, nullptr};
-            claim(b, index, 0);
+            reserve(b, index, 0);
             std::lock_guard<std::mutex> hold(b.lock);
             slot(b, index).done = true;
             b.stop_at = index < b.stop_at ? index : b.stop_at;
@@ -218,6 +219,17 @@ bool report_set(animate_batch& b, int32_t index)
     return go_on;
 }
 
+// A set written and reported: its memory given back, and its slot free for
+// a later set.
+void retire_set(animate_batch& b, int32_t index)
+{
+    std::lock_guard<std::mutex> hold(b.lock);
+    b.reserved -= slot(b, index).reserved;
+    slot(b, index).done = false;
+    b.committed = index + 1;
+    b.changed.notify_all();
+}
+
 // Writes the sets in order as they are done, until the converter's fault.
 void report_in_order(animate_batch& b)
 {
@@ -227,11 +239,7 @@ void report_in_order(animate_batch& b)
             b.changed.wait(hold, [&] { return slot(b, i).done; });
         }
         const bool go_on = report_set(b, i);
-        std::lock_guard<std::mutex> hold(b.lock);
-        b.claimed -= slot(b, i).claim;
-        slot(b, i).done = false;
-        b.committed = i + 1;
-        b.changed.notify_all();
+        retire_set(b, i);
         if (!go_on)
             return;
     }
@@ -246,10 +254,10 @@ void make_and_report_in_turn(animate_batch& b)
     for (int32_t i = 0; !k.f && i < b.count; ++i) {
         b.next_set = i + 1;
         make_set(b, c, i);
-        if (!report_set(b, i))
+        const bool go_on = report_set(b, i);
+        retire_set(b, i);
+        if (!go_on)
             break;
-        b.claimed -= slot(b, i).claim;
-        b.committed = i + 1;
     }
     close_container(c);
     if (k.f)

@@ -20,7 +20,7 @@
 namespace {
 
 // The converter's own lines are not the kit's: only its messages are kept.
-ssize_t discard(void*, const char*, size_t size)
+ssize_t drop_lines(void*, const char*, size_t size)
 {
     return ssize_t(size);
 }
@@ -30,9 +30,9 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     char* messages = nullptr;
     size_t messages_size = 0;
     FILE* err = open_memstream(&messages, &messages_size);
-    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, discard, nullptr, nullptr});
+    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, drop_lines, nullptr, nullptr});
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
-    counted_files files{&b, mode, {0}, {0}, {0}, {0}};
+    counted_files files{&b, mode, {0}, {0}, {0}, {0}, nullptr, 0};
     if (stream == nullptr) {
         char* text = fault_text(make_fault(fault_kind::cannot_open), input);
         if (err != nullptr)
@@ -61,6 +61,16 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
         b.images_expected += int64_t(files.closed.load()) - int64_t(b.expected[index].images);
         b.pixels_expected += int64_t(files.pixels.load()) - int64_t(b.expected[index].pixels);
     }
+    // An image that could not be created (a name too long, a folder in
+    // its place) is said as such, naming it.
+    if (!r.converted && files.unwritable != nullptr && err != nullptr) {
+        char* said = nullptr;
+        if (asprintf(&said, "%s: cannot be written: %s\n", files.unwritable, std::strerror(files.unwritable_error)) >= 0) {
+            std::free(messages);
+            messages = said;
+        }
+    }
+    std::free(files.unwritable);
     if (err == nullptr) {
         std::free(messages);
         return nullptr;
@@ -115,13 +125,13 @@ struct runner {
 
 void* run_inputs(void* context)
 {
-    auto& r = *static_cast<runner*>(context);
+    auto& self = *static_cast<runner*>(context);
     // Once interrupted, no input is begun.
     while (interruption() == 0) {
-        const int index = r.b->next_input++;
-        if (index >= r.b->count)
+        const int index = self.b->next_input++;
+        if (index >= self.b->count)
             break;
-        convert_input(*r.b, index, r.jobs, r.budget);
+        convert_input(*self.b, index, self.jobs, self.budget);
     }
     return nullptr;
 }
@@ -156,16 +166,16 @@ void run_side_by_side(batch& b, unsigned jobs_in_all)
     auto* runners = static_cast<runner*>(std::calloc(b.runners, sizeof(runner)));
     const unsigned share = jobs_in_all / b.runners;
     const unsigned extra = jobs_in_all % b.runners;
-    for (unsigned r = 0; runners != nullptr && r < b.runners; ++r) {
-        const unsigned jobs = share + (r < extra ? 1 : 0);
-        runners[r] = runner{&b, jobs, default_budget * jobs / jobs_in_all, {}, false};
-        if (r > 0)
-            runners[r].started = start(&runners[r].thread, nullptr, run_inputs, &runners[r]) == 0;
+    for (unsigned k = 0; runners != nullptr && k < b.runners; ++k) {
+        const unsigned jobs = share + (k < extra ? 1 : 0);
+        runners[k] = runner{&b, jobs, default_budget * jobs / jobs_in_all, {}, false};
+        if (k > 0)
+            runners[k].started = start(&runners[k].thread, nullptr, run_inputs, &runners[k]) == 0;
     }
     runner alone{&b, jobs_in_all, default_budget, {}, false};
     run_inputs(runners != nullptr ? &runners[0] : &alone);
-    for (unsigned r = 1; runners != nullptr && r < b.runners; ++r)
-        if (runners[r].started)
-            pthread_join(runners[r].thread, nullptr);
+    for (unsigned k = 1; runners != nullptr && k < b.runners; ++k)
+        if (runners[k].started)
+            pthread_join(runners[k].thread, nullptr);
     std::free(runners);
 }

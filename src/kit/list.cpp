@@ -369,7 +369,8 @@ struct listing {
     set_choice sets;
 };
 
-kit_fault fail(fault f)
+// A fault of the converter's steps, with no libpng lines beside it.
+kit_fault without_png_lines(fault f)
 {
     kit_fault k{};
     k.f = f;
@@ -404,7 +405,7 @@ kit_fault list_sets(listing& l, const kit_container& c, int32_t count, bool& emp
             continue;
         texture_set set{};
         if (const fault f = read_set(c, i, set))
-            return fail(f);
+            return without_png_lines(f);
         l.print->begin_set(l.out, i, set, empty);
         empty = false;
         bool no_change = true;
@@ -445,9 +446,9 @@ kit_fault list_container(listing& l, kit_container& c, fault opened)
     p.end_list(l.out, textures == 0);
 
     int32_t count = 0;
-    kit_fault k = fail(opened);
+    kit_fault k = without_png_lines(opened);
     if (!k.f)
-        k = fail(read_set_total(c, count));
+        k = without_png_lines(read_set_total(c, count));
     p.set_total(l.out, k.f ? nullptr : &count);
     p.begin_list(l.out, "sets");
     bool empty = true;

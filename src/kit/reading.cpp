@@ -19,7 +19,7 @@ struct message_sink {
     size_t used;
 };
 
-write_result discard(void*, const unsigned char*, size_t)
+write_result drop_png_bytes(void*, const unsigned char*, size_t)
 {
     return write_result::written;
 }
@@ -150,7 +150,7 @@ kit_fault check_image(const kit_container& c, const frame_change& change, image_
     if (!k.f && (request.width == 0 || request.height == 0)) {
         band_buffers bands{};
         message_sink sink{k.png_lines, sizeof k.png_lines, 0};
-        const png_target target{&sink, discard, no_flush, keep_message};
+        const png_target target{&sink, drop_png_bytes, no_flush, keep_message};
         rle_cursor stored = rle_start(request.stored, request.stored_size);
         if (!allocate_bands(request, bands) || !encode_png(request, bands, rle_texel_source(stored), target))
             k.f = make_fault(fault_kind::image);

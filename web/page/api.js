@@ -90,6 +90,37 @@ function mirabon_api(m) {
       return result(status, { rgba });
     },
 
+    // The change's palette indices (intensity values for grey textures).
+    indices(set, change, width, height) {
+      const size = width * height;
+      const out = u(m._malloc(Math.max(size, 1)));
+      if (!out) return result(10, { indices: null });
+      const status = m._mirabon_render_indices(handle, set, change, out, size);
+      const indices = status === 0 ? m.HEAPU8.slice(out, out + size) : null;
+      m._free(out);
+      return result(status, { indices });
+    },
+
+    // The palette file `mirabon-kit extract --palettes` writes: format 0
+    // GIMP's .gpl, 1 the AARRGGBB list; {name, text} or null.
+    palette_file(format, input_name, palette, rgba) {
+      const length = m.lengthBytesUTF8(input_name) + 1;
+      const path = u(m._malloc(length));
+      const colours = u(m._malloc(Math.max(rgba.length, 1)));
+      m.stringToUTF8(input_name, path, length);
+      m.HEAPU8.set(rgba, colours);
+      let file = null;
+      if (m._web_palette_file(format, path, palette, colours, rgba.length / 4, scratch)) {
+        const [name, name_size, text, size] = Array.from(new Uint32Array(m.HEAPU8.buffer, scratch, 4));
+        file = { name: m.UTF8ToString(name, name_size), text: m.HEAPU8.slice(text, text + size) };
+        m._free(name);
+        m._free(text);
+      }
+      m._free(colours);
+      m._free(path);
+      return file;
+    },
+
     // The PNG file the converter writes for the change.
     png(set, change) {
       const status = m._mirabon_encode_png(handle, set, change, scratch, scratch + 4);

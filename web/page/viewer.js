@@ -490,13 +490,10 @@ function show_palette(image) {
     swatch.setAttribute("aria-selected", String(i === viewer.swatch));
     swatch.style.backgroundImage = `linear-gradient(rgba(${r},${g},${b},${a / 255}), rgba(${r},${g},${b},${a / 255}))`;
     swatch.dataset.text = `index ${i}: R ${r} G ${g} B ${b} A ${a}`;
-    if (used[i]) {
-      swatch.classList.add("used");
-      swatch.dataset.text += ", used here";
-    }
+    if (used[i]) swatch.classList.add("used");
     swatch.dataset.index = String(i);
-    swatch.setAttribute("aria-label", swatch.dataset.text);
-    swatch.title = swatch.dataset.text;
+    swatch.setAttribute("aria-label", swatch.dataset.text + (used[i] ? ", used by this image" : ""));
+    swatch.title = swatch.getAttribute("aria-label");
     box.append(swatch);
   }
 }
@@ -658,6 +655,56 @@ async function save_zip() {
   if (answer.failure) show_failure(answer.failure);
 }
 
+async function save_set_zip() {
+  if (viewer.set < 0) return;
+  const set = viewer.set;
+  const answer = await long_save({ type: "zip", sets: viewer.sets, only: set }, `Packing the images of set ${set}`);
+  if (!answer) return;
+  if (answer.type !== "zip") return show_failure(answer.message);
+  const name = `${stem_of(answer.name)}_set_${String(set).padStart(2, "0")}.zip`;
+  save(answer.zip, name, "application/zip");
+  status(`${plural(answer.count, "image")} saved in ${name}.`);
+  if (answer.failure) show_failure(answer.failure);
+}
+
+async function save_sheet() {
+  if (viewer.set < 0) return;
+  const answer = await request({ type: "sheet", set: viewer.set, changes: viewer.sets[viewer.set], fps: fps() });
+  if (answer.type !== "sheet") return show_failure(answer.message);
+  save(answer.png, `${answer.name}.png`, "image/png");
+  save(answer.json, `${answer.name}.json`, "application/json");
+  status(`Sprite sheet saved as ${answer.name}.png, its frames in ${answer.name}.json.`);
+}
+
+async function save_palette(format) {
+  const image = viewer.shown;
+  if (!image || !image.indexed) return status("The image shown has no palette.");
+  const answer = await request({ type: "palette_file", format, palette: image.palette_number, rgba: image.palette });
+  if (answer.type !== "palette_file") return show_failure(answer.message);
+  save(answer.text, answer.name, "text/plain");
+  status(`Palette ${image.palette_number} saved as ${answer.name}.`);
+}
+
+// The palette in force, one #RRGGBBAA a line, entry order.
+function palette_hex(image) {
+  const lines = [];
+  for (let i = 0; i < image.palette.length; i += 4)
+    lines.push("#" + Array.from(image.palette.subarray(i, i + 4), (b) => b.toString(16).padStart(2, "0")).join("").toUpperCase());
+  return lines.join("\n") + "\n";
+}
+async function copy_hex() {
+  const image = viewer.shown;
+  if (!image || !image.indexed) return status("The image shown has no palette.");
+  const text = palette_hex(image);
+  viewer.copied = text;
+  try {
+    await navigator.clipboard.writeText(text);
+    status(`${plural(image.palette.length / 4, "colour")} copied as hex.`);
+  } catch (error) {
+    status("The browser refused the clipboard: the colours are not copied.");
+  }
+}
+
 // ---- Wiring ----------------------------------------------------------------------
 
 // The input names the open file; a click clears it first, so that choosing
@@ -680,6 +727,11 @@ $("scrub").addEventListener("input", (e) => {
 });
 $("save-png").addEventListener("click", save_png);
 $("save-zip").addEventListener("click", save_zip);
+$("save-set-zip").addEventListener("click", save_set_zip);
+$("save-sheet").addEventListener("click", save_sheet);
+$("save-gpl").addEventListener("click", () => save_palette(0));
+$("save-txt").addEventListener("click", () => save_palette(1));
+$("copy-hex").addEventListener("click", copy_hex);
 $("cancel").addEventListener("click", () => {
   if (viewer.job) worker.postMessage({ type: "cancel", of: viewer.job.id });
 });

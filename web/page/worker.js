@@ -102,7 +102,7 @@ function render(set, change, listed) {
   if (shown.status !== 0) return failed(shown);
   return { type: "shown", set, change, frame: listed.frame, width: texture.width, height: texture.height,
            bits: texture.bits, indexed: texture.indexed, palette: palette.rgba, rgba: shown.rgba,
-           name: api.image_name(input_name, set, listed.frame) };
+           name: api.image_name(input_name, set, listed.frame), palette_number: listed.palette };
 }
 
 // The page draws a bitmap; the RGBA goes along for what it reads.
@@ -110,9 +110,11 @@ async function show(message) {
   const image = render(message.set, message.change, message.listed);
   image.id = message.id;
   if (image.type !== "shown") return post(image);
+  const indices = api.indices(message.set, message.change, image.width, image.height);
+  if (indices.status === 0) image.indices = indices.indices;
   const pixels = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
   image.bitmap = await createImageBitmap(new ImageData(pixels, image.width, image.height), { premultiplyAlpha: "premultiply" });
-  post(image, [image.rgba.buffer, image.bitmap]);
+  post(image, [image.rgba.buffer, image.bitmap].concat(image.indices ? [image.indices.buffer] : []));
 }
 
 function png(message) {
@@ -171,7 +173,104 @@ async function zip(message) {
   }
 }
 
-const handlers = { open, show, png, zip, cancel };
+// ---- Exports --------------------------------------------------------------
+
+// A PNG of 8-bit RGBA, rows unfiltered: for the sprite sheet, whose pixels
+// are the converter's images side by side.
+const crc_table = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (let i = 0; i < bytes.length; ++i) c = crc_table[(c ^ bytes[i]) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function png_of_rgba(width, height, rgba) {
+  const raw = new Uint8Array((width * 4 + 1) * height);
+  for (let y = 0; y < height; ++y) raw.set(rgba.subarray(y * width * 4, (y + 1) * width * 4), y * (width * 4 + 1) + 1);
+  const chunk = (type, data) => {
+    const out = new Uint8Array(12 + data.length);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, data.length);
+    for (let i = 0; i < 4; ++i) out[4 + i] = type.charCodeAt(i);
+    out.set(data, 8);
+    view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+    return out;
+  };
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, 6, 0, 0, 0], 8);
+  const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
+                 chunk("IDAT", fflate.zlibSync(raw, { level: 6 })), chunk("IEND", new Uint8Array(0))];
+  const png = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    png.set(p, at);
+    at += p.length;
+  }
+  return png;
+}
+
+// The kit's timing: frame f starts at round(f * 1000 / fps) ms.
+const frame_time = (frame, fps) => Math.floor((frame * 2000 + fps) / (2 * fps));
+
+// One set's images in a grid of equal cells, in change order, with their
+// rectangles and times as JSON.
+const SHEET_SIDE = 16384;
+function sheet(message) {
+  const { set, changes, fps } = message;
+  const failed = (text) => post({ type: "failed", id: message.id, message: text });
+  const frames = [];
+  let cell_width = 0, cell_height = 0;
+  const last = changes.length ? changes[changes.length - 1].frame : 0;
+  for (const [change, listed] of changes.entries()) {
+    if (listed.texture < 0) continue;
+    const texture = api.texture(listed.texture);
+    if (texture.status !== 0) return failed(texture.message);
+    const until = change + 1 < changes.length ? changes[change + 1].frame : last + 1;
+    frames.push({ change, listed, width: texture.width, height: texture.height, until });
+    cell_width = Math.max(cell_width, texture.width);
+    cell_height = Math.max(cell_height, texture.height);
+  }
+  if (!frames.length) return failed(`Set ${set} shows no image.`);
+  const columns = Math.ceil(Math.sqrt(frames.length)), rows = Math.ceil(frames.length / columns);
+  const width = columns * cell_width, height = rows * cell_height;
+  if (width > SHEET_SIDE || height > SHEET_SIDE || !mirabon_fits_page(width, height))
+    return failed(`A sheet of set ${set} would be ${width} × ${height}: the page makes sheets of up to ${SHEET_SIDE} on a side ` +
+                  `and ${MIRABON_MAX_PIXELS} pixels.`);
+  const rgba = new Uint8Array(width * height * 4);
+  const rectangles = [];
+  for (const [k, f] of frames.entries()) {
+    const shown = api.render(set, f.change, f.width, f.height);
+    if (shown.status !== 0) return failed(shown.message);
+    const x = (k % columns) * cell_width, y = Math.floor(k / columns) * cell_height;
+    for (let row = 0; row < f.height; ++row)
+      rgba.set(shown.rgba.subarray(row * f.width * 4, (row + 1) * f.width * 4), ((y + row) * width + x) * 4);
+    const start = frame_time(f.listed.frame, fps);
+    rectangles.push({ name: api.image_name(input_name, set, f.listed.frame), change: f.change, frame: f.listed.frame,
+                      x, y, w: f.width, h: f.height, start_ms: start, duration_ms: frame_time(f.until, fps) - start });
+  }
+  const stem = `${input_name.replace(/\.[^.]*$/, "") || "images"}_set_${String(set).padStart(2, "0")}`;
+  const json = JSON.stringify({ image: `${stem}.png`, width, height, fps, frames: rectangles }, null, 1) + "\n";
+  const png = png_of_rgba(width, height, rgba);
+  const text = new TextEncoder().encode(json);
+  post({ type: "sheet", id: message.id, name: stem, png, json: text }, [png.buffer, text.buffer]);
+}
+
+function palette_file(message) {
+  const file = api.palette_file(message.format, input_name, message.palette, message.rgba);
+  if (!file) return post({ type: "failed", id: message.id, message: "The palette file could not be made." });
+  post({ type: "palette_file", id: message.id, name: file.name, text: file.text }, [file.text.buffer]);
+}
+
+const handlers = { open, show, png, zip, cancel, sheet, palette_file };
 self.onmessage = (event) => {
   ready.then(() => handlers[event.data.type](event.data)).catch((error) => {
     post({ type: "failed", what: "worker", id: event.data.id, message: String(error && error.message ? error.message : error) });

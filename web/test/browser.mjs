@@ -160,6 +160,39 @@ const demo = path.join(work, "demo.gfo3");
 const damaged = path.join(work, "damaged.gfo3");
 const reference = read_reference(path.join(native, "web/test/web_reference"), demo, 3, demo + ".ref");
 const native_files = convert_natively(path.join(native, "mirabon"), demo, path.join(work, "demo.out")).files;
+// The kit's palette files for the example.
+const native_palettes = new Map();
+{
+  const dir = path.join(work, "demo.palettes");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(demo, path.join(dir, "demo.gfo3"));
+  execFileSync(path.join(native, "mirabon-kit"), ["extract", "-q", "--palettes", "demo.gfo3"], { cwd: dir });
+  for (const f of fs.readdirSync(dir)) if (/_palette_/.test(f)) native_palettes.set(f, fs.readFileSync(path.join(dir, f)));
+}
+
+// An 8-bit RGBA PNG with every row unfiltered, as the sheet is written.
+function decode_png(bytes) {
+  const { unzlibSync } = require("fflate");
+  let at = 8, width = 0, height = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at), type = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      [width, height] = [body.readUInt32BE(0), body.readUInt32BE(4)];
+      assert.deepEqual([...body.subarray(8)], [8, 6, 0, 0, 0]);
+    }
+    if (type === "IDAT") data.push(body);
+    at += 12 + length;
+  }
+  const raw = unzlibSync(new Uint8Array(Buffer.concat(data)));
+  const rgba = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    assert.equal(raw[y * (width * 4 + 1)], 0);
+    rgba.set(raw.subarray(y * (width * 4 + 1) + 1, (y + 1) * (width * 4 + 1)), y * width * 4);
+  }
+  return { width, height, rgba };
+}
 const damaged_reference = read_reference(path.join(native, "web/test/web_reference"), damaged, 3, damaged + ".ref");
 const damaged_native = convert_natively(path.join(native, "mirabon"), damaged, path.join(work, "damaged.out"));
 
@@ -385,6 +418,81 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await drop(page, demo, how === "served");
     assert.match(await page.$eval("#counts", (e) => e.textContent), /^demo.gfo3: version 3, 7 palettes, 8 textures, 3 sets/);
     as_native(reference, await shown(page, 0, 0));
+  });
+
+  await test(`${how}: the inspector's index, and the entries the image uses marked`, async () => {
+    await page.click("#card-1");
+    await shown(page, 1, 0);
+    const check = await page.evaluate(() => {
+      const s = window.viewer.shown;
+      const used = new Set(s.indices);
+      const marked = [...document.querySelectorAll("#swatches .used")].map((e) => Number(e.dataset.index));
+      // Each texel's colour is its entry's.
+      let wrong = 0;
+      for (let i = 0; i < s.indices.length; ++i)
+        for (let c = 0; c < 4; ++c) if (s.rgba[4 * i + c] !== s.palette[4 * s.indices[i] + c]) ++wrong;
+      return { wrong, used: [...used].sort((a, b) => a - b), marked, count: s.indices.length, w: s.width, h: s.height };
+    });
+    assert.equal(check.count, check.w * check.h);
+    assert.equal(check.wrong, 0);
+    assert.deepEqual(check.marked, check.used);
+    const v = await page.evaluate(() => ({ ...window.viewer.view }));
+    const box = await page.$eval("#stage", (e) => { const r = e.getBoundingClientRect(); return [r.left + e.clientLeft, r.top + e.clientTop]; });
+    await page.mouse.move(box[0] + (3.5 - v.x) * v.scale, box[1] + (5.5 - v.y) * v.scale);
+    const entry = await page.evaluate(() => window.viewer.shown.indices[5 * window.viewer.shown.width + 3]);
+    assert.match(await page.$eval("#pixel", (e) => e.textContent), new RegExp(`^x 3, y 5: index ${entry}, R`));
+    assert.deepEqual(await page.$$eval("#swatches .here", (s) => s.map((e) => e.id)), [`swatch-${entry}`]);
+    await page.mouse.move(1, 1);
+  });
+
+  await test(`${how}: one set's images as a ZIP, the converter's files`, async () => {
+    await page.click("#save-set-zip");
+    const files = unzipSync(new Uint8Array(await downloaded(downloads, "demo_set_01.zip")));
+    const expected = [...native_files.keys()].filter((n) => n.startsWith("demo.gfo3_01_"));
+    assert.deepEqual(Object.keys(files).sort(), expected.sort());
+    for (const name of expected) assert.ok(same_bytes(files[name], native_files.get(name)), name);
+  });
+
+  await test(`${how}: the sprite sheet's cells are the converter's images; its JSON names them and their times`, async () => {
+    await page.click("#card-2");
+    await shown(page, 2, 0);
+    await page.$eval("#fps", (e) => { e.value = "30"; });
+    await page.click("#save-sheet");
+    const sheet = decode_png(await downloaded(downloads, "demo_set_02.png"));
+    const json = JSON.parse(await downloaded(downloads, "demo_set_02.json"));
+    await page.$eval("#fps", (e) => { e.value = "60"; });
+    assert.equal(json.image, "demo_set_02.png");
+    assert.deepEqual([json.width, json.height, json.fps], [sheet.width, sheet.height, 30]);
+    const changes = reference.filter((r) => r.set === 2);
+    assert.equal(json.frames.length, changes.length);
+    for (const [k, f] of json.frames.entries()) {
+      const r = changes[k];
+      assert.equal(f.change, r.change);
+      assert.ok(native_files.has(f.name), f.name);
+      assert.deepEqual([f.w, f.h], [r.width, r.height]);
+      for (let y = 0; y < f.h; ++y) {
+        const row = sheet.rgba.subarray(((f.y + y) * sheet.width + f.x) * 4, ((f.y + y) * sheet.width + f.x + f.w) * 4);
+        assert.ok(same_bytes(row, r.rgba.subarray(y * f.w * 4, (y + 1) * f.w * 4)), `${f.name} row ${y}`);
+      }
+      const next = k + 1 < json.frames.length ? json.frames[k + 1].frame : 19;
+      assert.equal(f.start_ms, Math.round((f.frame * 1000) / 30));
+      assert.equal(f.start_ms + f.duration_ms, Math.round((next * 1000) / 30));
+    }
+  });
+
+  await test(`${how}: the palette as extract --palettes writes it, and copied as hex`, async () => {
+    const number = await page.evaluate(() => window.viewer.shown.palette_number);
+    const padded = String(number).padStart(3, "0");
+    for (const [button, extension] of [["#save-gpl", "gpl"], ["#save-txt", "txt"]]) {
+      await page.click(button);
+      const name = `demo.gfo3_palette_${padded}.${extension}`;
+      assert.ok(same_bytes(await downloaded(downloads, name), native_palettes.get(name)), name);
+    }
+    await page.click("#copy-hex");
+    const r = reference.find((x) => x.set === 2 && x.change === 0);
+    let expected = "";
+    for (let i = 0; i < r.palette.length; i += 4) expected += "#" + Buffer.from(r.palette.subarray(i, i + 4)).toString("hex").toUpperCase() + "\n";
+    assert.equal(await page.evaluate(() => window.viewer.copied), expected);
   });
 
   await test(`${how}: Next past the last change goes round to the first, Previous before the first to the last`, async () => {
