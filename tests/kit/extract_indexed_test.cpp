@@ -194,6 +194,49 @@ TEST(extract_indexed, a_failing_input_fails_alike_and_writes_no_palette_file)
     EXPECT_FALSE(rgba_names.empty());
 }
 
+// Mutated containers: --indexed and --palettes fail where extract fails,
+// in its words, with the same images, and never with more.
+TEST(extract_indexed, hostile_containers_fail_as_extract_fails)
+{
+    random_containers::random_numbers r{31};
+    for (int n = 0; n < 30; ++n) {
+        SCOPED_TRACE("mutation " + std::to_string(n));
+        const gfof::container con = random_containers::random_container(r);
+        bytes data = gfof::build(con);
+        for (unsigned flips = 1 + r.below(4); flips > 0; --flips)
+            data[r.below(unsigned(data.size()))] = uint8_t(r.next());
+        if (r.below(4) == 0)
+            data.resize(r.below(unsigned(data.size())));
+        const std::string input = con.version == 2 ? "h.gfo2" : "h.gfo3";
+        cli::temp_dir dir;
+        ASSERT_TRUE(gfof::write_file((dir.path / input).string(), data));
+        fs::create_directory(dir.path / "rgba");
+        fs::create_directory(dir.path / "indexed");
+        const cli::run_result plain = kit::run_kit({"extract", "-q", "-o", "rgba", input}, dir.path);
+        const cli::run_result indexed =
+            kit::run_kit({"extract", "-q", "--indexed", "--palettes", "-o", "indexed", input}, dir.path);
+        ASSERT_TRUE(plain.exited && indexed.exited);
+        EXPECT_EQ(indexed.exit_code, plain.exit_code);
+        EXPECT_EQ(indexed.err, plain.err);
+        std::set<std::string> rgba_names;
+        for (const auto& [name, ignored] : files_in(dir.path / "rgba", ".png"))
+            rgba_names.insert(name);
+        std::set<std::string> indexed_names;
+        for (const auto& [name, png] : files_in(dir.path / "indexed", ".png")) {
+            indexed_names.insert(name);
+            EXPECT_EQ(decode_rgba(png), decode_rgba(cli::read_file(dir.path / "rgba" / name).value_or(bytes{})))
+                << name;
+        }
+        EXPECT_EQ(indexed_names, rgba_names);
+        if (plain.exit_code != 0) {
+            EXPECT_TRUE(files_in(dir.path / "indexed", ".gpl").empty());
+        }
+        const cli::run_result listed = kit::run_kit({"list", "--json", input}, dir.path);
+        EXPECT_TRUE(listed.exited);
+        EXPECT_EQ(listed.exit_code, plain.exit_code);
+    }
+}
+
 TEST(extract_indexed, no_clobber_keeps_a_palette_file_that_exists)
 {
     random_containers::random_numbers r{8};
