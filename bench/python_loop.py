@@ -6,6 +6,13 @@ bytes".
     python3 python_loop.py --into CONTAINER   every change rendered into one
                                               buffer of the largest texture's size
                                               (render_into)
+    python3 python_loop.py --pillow-sets CONTAINER
+                                              every set opened alone through the
+                                              Pillow plugin, frames at their own
+                                              size, each as a numpy array
+    python3 python_loop.py --pillow-canvas CONTAINER
+                                              the whole container through Image.open,
+                                              each frame on the one canvas, as an array
 """
 import sys
 import time
@@ -31,8 +38,38 @@ def into_one_buffer(container: mirabon.Container):
     return images, size
 
 
+def pillow_sets(container: mirabon.Container):
+    import numpy
+    import mirabon.pillow
+    images = size = 0
+    path = container._stem.decode()
+    for texture_set in container.sets:
+        if not any(c.has_image for c in texture_set.changes):
+            continue
+        with mirabon.pillow.open(path, set=texture_set.index, own_size=True) as frames:
+            for k in range(frames.n_frames):
+                frames.seek(k)
+                images += 1
+                size += numpy.asarray(frames).nbytes
+    return images, size
+
+
+def pillow_canvas(container: mirabon.Container):
+    import numpy
+    import mirabon.pillow
+    from PIL import Image
+    images = size = 0
+    with Image.open(container._stem.decode()) as frames:
+        for k in range(frames.n_frames):
+            frames.seek(k)
+            images += 1
+            size += numpy.asarray(frames).nbytes
+    return images, size
+
+
 def main(arguments) -> None:
-    loop = into_one_buffer if arguments[0] == "--into" else images
+    loop = {"--into": into_one_buffer, "--pillow-sets": pillow_sets,
+            "--pillow-canvas": pillow_canvas}.get(arguments[0], images)
     wall, cpu = time.perf_counter_ns(), time.process_time_ns()
     with mirabon.open(arguments[-1]) as container:
         count, size = loop(container)

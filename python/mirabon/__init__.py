@@ -478,6 +478,7 @@ class Container:
         self._textures: Dict[int, Texture] = {}
         self._sets: Dict[int, TextureSet] = {}
         self._names: Optional[Dict[str, Change]] = None
+        self._sized_known: Dict[Tuple[int, int], Tuple[Change, int, int]] = {}
         self._name_room = ctypes.create_string_buffer(len(stem or b"") + 32)
         self.notes = ""
         handle = _c.mirabon_create()
@@ -663,6 +664,10 @@ class Container:
     def _sized(self, set: int, change: int) -> Tuple[Change, int, int]:
         """The change and its image's width and height (0 without one),
         from what set() and texture() keep (a loop asks for each)."""
+        if type(set) is int and type(change) is int and not self._closed:
+            sized = self._sized_known.get((set, change))
+            if sized is not None:
+                return sized
         known = self.set(set)
         change = self._change_index(known.index, change)
         if not change < len(known.changes):
@@ -678,7 +683,9 @@ class Container:
             # so the render, names the frame it failed at.
             self._call(_c.mirabon_render_rgba, which.set, which.index, None, 0)
             raise
-        return which, texture.width, texture.height
+        sized = which, texture.width, texture.height
+        self._sized_known[(which.set, which.index)] = sized
+        return sized
 
     def _place(self, set: int, change: int) -> Tuple[int, int]:
         """`set` and `change` checked to fit the library's C types."""
