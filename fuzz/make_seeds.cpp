@@ -7,7 +7,9 @@
 // folder for each of the other targets, named after it, its inputs in the
 // target's own form: DIR/api_calls/ (the containers with programs of calls),
 // DIR/png_read/ (libpng's PNGs of every kind and the converter's own),
-// DIR/list_json/ (the containers with the listing's choices).
+// DIR/list_json/ (the containers with the listing's choices),
+// DIR/palette_file/ (the palette writer's files of both formats, and
+// colours to write), DIR/edit/ (the containers with programs of edits).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <system_error>
 
 #include "mirabon.h"
+#include "palette_file/palette_file.h"
 #include "png_seeds.h"
 #include "run_fuzzer.h"
 #include "seeds.h"
@@ -56,6 +59,49 @@ const std::initializer_list<uint8_t> api_programs[] = {
     {9, 0x46, 40, 10, 0, 0, 1, 6, 5, 1, 1, 6, 6, 1, 2, 0, 0, 7, 3, 0, 5, 0xFF, 0, 6, 3, 0xF1, 0},
 };
 
+// Programs of edits for edit_fuzzer, four bytes an edit (its operation
+// byte first): indices, then a palette's words; two pixels swapped; a
+// palette as RGBA, then indices and a swap; indices twice on one image.
+const std::initializer_list<uint8_t> edit_programs[] = {
+    {0, 0, 3, 5, 2, 0, 0, 9},
+    {1, 0, 0, 5},
+    {0x82, 0, 1, 40, 0, 1, 7, 3, 1, 9, 2, 11},
+    {0, 8, 1, 1, 3, 8, 2, 2, 1, 16, 4, 1},
+};
+
+// Palette files as the writer makes them, of both formats and sizes, with
+// Windows line ends too; then colours for the target to write itself.
+bool write_palette_seeds(const std::filesystem::path& dir)
+{
+    unsigned char rgba[256][4];
+    for (unsigned e = 0; e < 256; ++e)
+        for (unsigned c = 0; c < 4; ++c)
+            rgba[e][c] = uint8_t(e * (c + 3) + c * 50);
+    for (const palette_format format : {palette_format::gimp, palette_format::hex})
+        for (const size_t count : {size_t(16), size_t(256)}) {
+            char* text = nullptr;
+            size_t size = 0;
+            if (!write_palette_file(format, "seed palette", &rgba[0][0], count, &text, &size))
+                return false;
+            const uint8_t choice = uint8_t((format == palette_format::hex ? 1 : 0) | (count == 256 ? 2 : 0));
+            const gfof::bytes file(text, text + size);
+            std::free(text);
+            gfof::bytes crlf;
+            for (const uint8_t c : file) {
+                if (c == '\n')
+                    crlf.push_back('\r');
+                crlf.push_back(c);
+            }
+            const std::string name = std::string(count == 256 ? "256" : "16") + palette_file_extension(format);
+            gfof::bytes colours(&rgba[0][0], &rgba[0][0] + 4 * count);
+            if (!write_seed(dir, "file_" + name, prefixed({choice}, file)) ||
+                !write_seed(dir, "crlf_" + name, prefixed({choice}, crlf)) ||
+                !write_seed(dir, "colours_" + name, prefixed({uint8_t(choice | 4)}, colours)))
+                return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +137,15 @@ int main(int argc, char** argv)
             if (!write_seed(root / "api_calls", "p" + std::to_string(n++) + "_" + name, input))
                 return 1;
         }
+        n = 0;
+        for (const auto& program : edit_programs) {
+            if (s.status != 0)
+                break;
+            gfof::bytes input = prefixed({version, uint8_t(program.size())}, gfof::bytes(program));
+            input.insert(input.end(), s.data.begin(), s.data.end());
+            if (!write_seed(root / "edit", "e" + std::to_string(n++) + "_" + name, input))
+                return 1;
+        }
         // Plain; named with quotes and control characters, twice, one set.
         if (!write_seed(root / "list_json", "plain_" + name, prefixed({version, 0}, s.data)) ||
             !write_seed(root / "list_json", "escaped_" + name, prefixed({uint8_t(version | 4 | 8 | 16), 0}, s.data)))
@@ -111,6 +166,8 @@ int main(int argc, char** argv)
         }
         mirabon_destroy(c);
     }
+    if (!write_palette_seeds(root / "palette_file"))
+        return 1;
     for (const seeds::named_bytes& png : seeds::make_png_seeds())
         if (!write_seed(root / "png_read", png.name, prefixed({20}, png.data)))
             return 1;

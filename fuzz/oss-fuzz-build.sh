@@ -25,7 +25,7 @@ targets=(run api_calls png_read list_json)
 for extra in palette_file edit; do
   [ -f "$src/fuzz/${extra}_fuzzer.cpp" ] && targets+=("$extra")
 done
-cmake --build "$build" -j"$(nproc)" --target make_seeds $(printf '%s_fuzzer ' "${targets[@]}") \
+cmake --build "$build" -j"${MIRABON_BUILD_JOBS:-$(nproc)}" --target make_seeds $(printf '%s_fuzzer ' "${targets[@]}") \
   2>&1 | tail -n 3
 
 seeds=$(mktemp -d)

@@ -1,14 +1,18 @@
-// The PNG reader pack reads edited images with: whatever the bytes, a
-// status, and after `read` exactly width * height pixels within the limit.
+// The PNG readers pack and the edit calls read edited images with: the
+// RGBA reader (through a memory stream, as pack reads its file) and the
+// edit's reader, which keeps an indexed PNG's indices and palette. Whatever
+// the bytes, a status, and after `read` exactly width * height pixels
+// within the limit, every index with its palette entry.
 //
 // Input: byte 0 chooses the limit, 1 << (byte % 23) pixels; the rest is
-// the PNG, read through a memory stream as pack reads its file.
+// the PNG.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/memory_stream.h"
 #include "fuzz_bytes.h"
+#include "edit/png_input.h"
 #include "image/png_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,5 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_finding("png_read_fuzzer", "a damaged image without libpng's words");
     }
     std::free(image.pixels);
+
+    png_input input{};
+    const png_input_status read = read_png_input(data + 1, size - 1, most_pixels, input);
+    if (std::memchr(input.message, '\0', sizeof input.message) == nullptr)
+        fuzz_finding("png_read_fuzzer", "the edit reader's message has no end");
+    if (read == png_input_status::read) {
+        const uint64_t pixels = uint64_t(input.width) * input.height;
+        if (input.pixels == nullptr || pixels == 0 || pixels > most_pixels)
+            fuzz_finding("png_read_fuzzer", "the edit reader read an image without its pixels, or past the limit");
+        if (input.indexed && (input.entries < 1 || input.entries > 256))
+            fuzz_finding("png_read_fuzzer", "an indexed image with no palette or too long a one");
+        for (uint64_t i = 0; input.indexed && i < pixels; ++i)
+            if (input.pixels[i] >= input.entries)
+                fuzz_finding("png_read_fuzzer", "an index with no palette entry");
+    }
+    release_png_input(input);
     return 0;
 }

@@ -152,11 +152,18 @@ std::vector<named_bytes> make_png_seeds()
     }
     // After IHDR, a text chunk whose length claims 1.3 GB, in a file that
     // ends a few bytes on: the reader must fail without asking for it.
-    if (!out.empty()) {
-        std::vector<uint8_t> bytes(out[0].data.begin(), out[0].data.begin() + 33);
+    // The same after an indexed PNG's PLTE, which the edit reads itself.
+    const size_t count = out.size();
+    for (size_t i = 0; i < count; ++i) {
+        const bool indexed = out[i].name == "palette8.png";
+        if (i != 0 && !indexed)
+            continue;
+        const std::vector<uint8_t>& whole = out[i].data;
+        const size_t plte = indexed ? 33 + 12 + 3 * 256 : 33;
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + long(plte));
         const uint8_t claim[] = {0x4E, 0x00, 0x26, 0xF1, 'z', 'T', 'X', 't', 'k', 0, 0, 'x'};
         bytes.insert(bytes.end(), claim, claim + sizeof claim);
-        out.push_back(named_bytes{"text_chunk_claims_1300_mb.png", bytes});
+        out.push_back(named_bytes{std::string(indexed ? "indexed_" : "") + "text_chunk_claims_1300_mb.png", bytes});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "kit/counting_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,10 @@ void* open_counted(void* context, const char* name)
     // that no file appearing meanwhile escapes.
     handle->file = open_output_file(name, files->mode);
     if (handle->file == nullptr) {
+        if (files->unwritable == nullptr) {
+            files->unwritable_error = errno;
+            files->unwritable = strdup(name);
+        }
         std::free(handle);
         return nullptr;
     }

@@ -19,6 +19,11 @@ struct counted_files {
     std::atomic<uint64_t> skipped;  // kept as they were (--no-clobber)
     std::atomic<uint64_t> closed;   // its files, whole or not
     std::atomic<uint64_t> pixels;   // of the images closed
+    // The first image that could not be created, and why: the input's
+    // message names it, where the converter's words would say only that
+    // a PNG failed. Opens never overlap.
+    char* unwritable;
+    int unwritable_error;
 };
 
 image_files counting_image_files(counted_files& files);

@@ -32,7 +32,7 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     FILE* err = open_memstream(&messages, &messages_size);
     FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, drop_lines, nullptr, nullptr});
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
-    counted_files files{&b, mode, {0}, {0}, {0}, {0}};
+    counted_files files{&b, mode, {0}, {0}, {0}, {0}, nullptr, 0};
     if (stream == nullptr) {
         char* text = fault_text(make_fault(fault_kind::cannot_open), input);
         if (err != nullptr)
@@ -61,6 +61,16 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
         b.images_expected += int64_t(files.closed.load()) - int64_t(b.expected[index].images);
         b.pixels_expected += int64_t(files.pixels.load()) - int64_t(b.expected[index].pixels);
     }
+    // An image that could not be created (a name too long, a folder in
+    // its place) is said as such, naming it.
+    if (!r.converted && files.unwritable != nullptr && err != nullptr) {
+        char* said = nullptr;
+        if (asprintf(&said, "%s: cannot be written: %s\n", files.unwritable, std::strerror(files.unwritable_error)) >= 0) {
+            std::free(messages);
+            messages = said;
+        }
+    }
+    std::free(files.unwritable);
     if (err == nullptr) {
         std::free(messages);
         return nullptr;

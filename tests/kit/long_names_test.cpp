@@ -106,3 +106,77 @@ TEST(kit_long_names, pack_names_both_images_that_disagree_whole)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Names as long as a folder takes
+
+// One 8 x 8 texture shown from frame 0.
+gfof::container small_container()
+{
+    gfof::container c;
+    c.palettes.push_back(gfof::make_palette(std::vector<uint16_t>(256, 0x8000)));
+    c.textures.push_back(
+        gfof::make_texture(gfof::format_indexed8, gfof::fill_grid(8, 8, [](uint32_t x, uint32_t) { return x; })));
+    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
+    return c;
+}
+
+struct name_case {
+    const char* name;
+    const char* command;  // extract, animate or pack
+    size_t length;        // of the file it writes
+};
+
+class kit_name_lengths : public testing::TestWithParam<name_case> {};
+
+// A file whose name the folder takes is written, whatever its length: its
+// temporary must fit too.
+TEST_P(kit_name_lengths, a_name_the_folder_takes_is_written)
+{
+    const name_case& c = GetParam();
+    cli::temp_dir dir;
+    const std::string command = c.command;
+    // The written name's tail after the input's: "_00_000.png", "_00.webp",
+    // or pack's output, named whole.
+    const size_t tail = command == "extract" ? 11 : command == "animate" ? 8 : 0;
+    const std::string input = command == "pack" ? "in.gfo3" : std::string(c.length - tail - 5, 'i') + ".gfo3";
+    ASSERT_FALSE(cli::write_file(dir.path, input, gfof::build(small_container())).empty());
+    std::string written = input + (command == "extract" ? "_00_000.png" : "_00.webp");
+    cli::run_result r;
+    if (command == "pack") {
+        written = std::string(c.length - 5, 'o') + ".gfo3";
+        ASSERT_EQ(kit::run_kit({"extract", "-q", input}, dir.path).exit_code, 0);
+        r = kit::run_kit({"pack", input, written}, dir.path);
+    } else {
+        r = kit::run_kit({command, input}, dir.path);
+    }
+    ASSERT_EQ(written.size(), c.length);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(dir.path / written));
+    for (const std::string& name : cli::list_files(dir.path))
+        EXPECT_LE(name.size(), c.length) << "a temporary is left: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, kit_name_lengths,
+    testing::Values(name_case{"extract_249", "extract", 249}, name_case{"extract_255", "extract", 255},
+                    name_case{"animate_249", "animate", 249}, name_case{"animate_255", "animate", 255},
+                    name_case{"pack_249", "pack", 249}, name_case{"pack_255", "pack", 255}),
+    [](const testing::TestParamInfo<name_case>& info) { return std::string(info.param.name); });
+
+// One byte past what the folder takes: extract says the name cannot be
+// written, as animate and pack do, and not that a PNG failed.
+TEST(kit_long_names, extract_says_an_image_name_too_long_cannot_be_written)
+{
+    cli::temp_dir dir;
+    const std::string input = std::string(256 - 11 - 5, 'i') + ".gfo3";
+    ASSERT_FALSE(cli::write_file(dir.path, input, gfof::build(small_container())).empty());
+    const cli::run_result r = kit::run_kit({"extract", "-q", input}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, kit::prefixed(input, input + "_00_000.png: cannot be written: File name too long\n"));
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{input});
+}
+
+}  // namespace
