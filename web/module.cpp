@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/animate.h"
+#include "kit/animation.h"
+#include "kit/reading.h"
 #include "mirabon.h"
 #include "palette_file/palette_file.h"
 
@@ -79,6 +82,56 @@ EMSCRIPTEN_KEEPALIVE int web_palette_file(int format, const char* input_name, in
     out[2] = reinterpret_cast<uintptr_t>(text);
     out[3] = size;
     return 1;
+}
+
+// Set `set` of the container in `data` as `mirabon-kit animate` writes its
+// WebP, by the kit's own code: 0 and out[0], out[1] the file (malloc'd)
+// and its size; 1 the set shows a damaged image; 2 its canvas is past
+// WebP's sides; 3 the encoder failed; 4 the set shows no image; 5 the
+// container cannot be read.
+EMSCRIPTEN_KEEPALIVE int web_animate(const unsigned char* data, size_t size, const char* name, int version, int set,
+                                     unsigned fps, uintptr_t* out)
+{
+    FILE* stream = fmemopen(const_cast<unsigned char*>(data), size, "rb");
+    if (stream == nullptr)
+        return 5;
+    kit_container c{};
+    if (open_container(name, stream, c)) {
+        close_container(c);
+        return 5;
+    }
+    c.input.format_version = version;
+    int outcome = 5;
+    texture_set chosen{};
+    set_extent extent{};
+    kit_fault k{};
+    k.f = read_set(c, set, chosen);
+    if (!k.f)
+        k = measure_set(c, set, chosen, extent);
+    if (k.f) {
+        outcome = 1;
+    } else if (extent.width > max_webp_side || extent.height > max_webp_side) {
+        outcome = 2;
+    } else if (extent.images == 0) {
+        outcome = 4;
+    } else {
+        set_animation a = encode_set(c, set, chosen, extent, fps);
+        outcome = a.outcome == set_outcome::made ? 0 : a.outcome == set_outcome::fault ? 1 : 3;
+        if (outcome == 0) {
+            auto* copy = static_cast<unsigned char*>(std::malloc(a.data.size));
+            if (copy == nullptr) {
+                outcome = 3;
+            } else {
+                std::memcpy(copy, a.data.bytes, a.data.size);
+                out[0] = reinterpret_cast<uintptr_t>(copy);
+                out[1] = a.data.size;
+            }
+        }
+        WebPDataClear(&a.data);
+    }
+    release_texture_set(chosen);
+    close_container(c);
+    return outcome;
 }
 
 }  // extern "C"

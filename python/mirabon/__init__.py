@@ -1067,15 +1067,13 @@ class _Interruption:
     def __exit__(self, *exc_info: object) -> None:
         if not self.active:
             return
-        # Pending handlers run at the next call, still this one's.
-        self._handled()
+        # A SIGINT noted by the interpreter but not yet handled is handled
+        # at this call's start, by _note: the process's handler is put back
+        # only after.
         signal.set_wakeup_fd(self._old_wakeup)
         signal.signal(signal.SIGINT, self._old_handler)
         self._close_pipe()
         self.active = False
-
-    def _handled(self) -> None:
-        pass
 
     def _close_pipe(self) -> None:
         for descriptor in (self._reader, self._writer):

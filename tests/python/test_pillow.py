@@ -159,12 +159,31 @@ def written_by_pillow(tmp_path: pathlib.Path):
     return made
 
 
+ASKED = """
+import io, sys
+import mirabon.pillow
+from PIL import Image
+asked = []
+accept = Image.OPEN["GFOF"][1]
+Image.OPEN["GFOF"] = (Image.OPEN["GFOF"][0], lambda prefix: asked.append(prefix) or accept(prefix))
+for path in sys.argv[1:]:
+    with open(path, "rb") as file, Image.open(io.BytesIO(file.read())) as image:
+        print(path.rsplit(".", 1)[1], image.format)
+print(Image.ID[-1], len(asked))
+"""
+
+
 def test_asked_only_about_what_no_format_of_pillows_takes(tmp_path):
-    assert Image.ID[-1] == "GFOF"  # after every format of Pillow's own
-    for extension, path in written_by_pillow(tmp_path).items():
+    made = written_by_pillow(tmp_path)
+    for extension, path in made.items():
         assert not mirabon.pillow._accept(path.read_bytes()[:16]), extension
-        with Image.open(io.BytesIO(path.read_bytes())) as image:
-            assert image.format == Image.registered_extensions()["." + extension], extension
+    # In a process of its own: the import comes before Pillow loads its plugins.
+    done = subprocess.run([sys.executable, "-c", ASKED, *map(str, made.values())], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    *formats, last = done.stdout.splitlines()
+    assert last == "GFOF 0"  # after every format of Pillow's own, and never asked
+    assert all(Image.registered_extensions()["." + e] == f for e, f in (line.split() for line in formats))
 
 
 def test_open_reads_no_more_than_the_header_through_pillows_file(inputs, tmp_path):
@@ -378,3 +397,46 @@ def test_the_readme_line_leaves_no_file_open(inputs, tmp_path):
     done = subprocess.run([sys.executable, "-X", "dev", "-W", "error::ResourceWarning", "-c", script], cwd=tmp_path,
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0 and "ResourceWarning" not in done.stderr, done.stderr
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_frames_from_threads_each_with_its_own_image(valid, threads):
+    import threading
+    paths = [run.path for run in valid]
+
+    def frames_of(path, indexed: bool):
+        with mirabon.pillow.open(path, indexed=indexed) as image:
+            got = []
+            for k in range(image.n_frames):
+                image.seek(k)
+                got.append((image.size, image.tobytes(), image.info["duration"]))
+            return got
+
+    alone = {(p, indexed): frames_of(p, indexed) for p in paths for indexed in (False, True)}
+    found = []
+
+    def work(k: int) -> None:
+        for n, ((path, indexed), expected) in enumerate(alone.items()):
+            if (n + k) % threads == 0 or threads == 1:
+                found.append(frames_of(path, indexed) == expected)
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert len(found) == len(alone) and all(found)
+
+
+@pytest.mark.parametrize("order", ["mirabon.pillow, imageio", "imageio, mirabon.pillow"])
+def test_imageio_reads_containers_whichever_is_imported_first(inputs, order):
+    pytest.importorskip("imageio")
+    path = inputs / "mixed.gfo3" / "mixed.gfo3"
+    script = (f"import sys\nimport {order.split(', ')[0]}\n"
+              "print('imageio' in sys.modules)\n"
+              f"import {order.split(', ')[1]}\nimport imageio\n"
+              "print(len(imageio.mimread(sys.argv[1])))\n")
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    # The plugin alone imports no imageio (nor numpy with it).
+    assert done.stdout.split() == [str(order.startswith("imageio")), str(len(frames(path)))]

@@ -17,7 +17,7 @@ function mirabon_api(m) {
   const words = (pointer, count) => Array.from(new Int32Array(m.HEAPU8.buffer, pointer, count));
   const text = (pointer) => m.UTF8ToString(u(pointer));
   const handle = u(m._mirabon_create());
-  let data = 0;
+  let data = 0, data_size = 0, data_version = 3;
 
   function message() {
     return text(m._mirabon_last_message(handle));
@@ -36,6 +36,8 @@ function mirabon_api(m) {
       data = u(m._malloc(Math.max(bytes.length, 1)));
       if (!data) return result(10, {});
       m.HEAPU8.set(bytes, data);
+      data_size = bytes.length;
+      data_version = version;
       return result(m._mirabon_open_memory(handle, data, bytes.length, version), {});
     },
 
@@ -119,6 +121,24 @@ function mirabon_api(m) {
       m._free(colours);
       m._free(path);
       return file;
+    },
+
+    // The set as `mirabon-kit animate --fps FPS` writes it: {outcome, webp};
+    // outcome 0 made, 1 a damaged image, 2 too large for WebP, 3 the
+    // encoder failed, 4 no image, 5 unreadable.
+    animate(input_name, set, fps) {
+      const length = m.lengthBytesUTF8(input_name) + 1;
+      const path = u(m._malloc(length));
+      m.stringToUTF8(input_name, path, length);
+      const outcome = m._web_animate(data, data_size, path, data_version, set, fps, scratch);
+      let webp = null;
+      if (outcome === 0) {
+        const [bytes, size] = Array.from(new Uint32Array(m.HEAPU8.buffer, scratch, 2));
+        webp = m.HEAPU8.slice(bytes, bytes + size);
+        m._free(bytes);
+      }
+      m._free(path);
+      return { outcome, webp };
     },
 
     // The PNG file the converter writes for the change.

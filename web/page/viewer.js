@@ -667,6 +667,16 @@ async function save_set_zip() {
   if (answer.failure) show_failure(answer.failure);
 }
 
+// The set as `mirabon-kit animate --fps N` writes it, N the page's rate.
+async function save_webp() {
+  if (viewer.set < 0) return;
+  status(`Animating set ${viewer.set}…`);
+  const answer = await request({ type: "webp", set: viewer.set, fps: fps() });
+  if (answer.type !== "webp") return show_failure(answer.message);
+  save(answer.webp, answer.name, "image/webp");
+  status(`Set ${viewer.set} saved as ${answer.name}.`);
+}
+
 async function save_sheet() {
   if (viewer.set < 0) return;
   const answer = await request({ type: "sheet", set: viewer.set, changes: viewer.sets[viewer.set], fps: fps() });
@@ -729,6 +739,7 @@ $("save-png").addEventListener("click", save_png);
 $("save-zip").addEventListener("click", save_zip);
 $("save-set-zip").addEventListener("click", save_set_zip);
 $("save-sheet").addEventListener("click", save_sheet);
+$("save-webp").addEventListener("click", save_webp);
 $("save-gpl").addEventListener("click", () => save_palette(0));
 $("save-txt").addEventListener("click", () => save_palette(1));
 $("copy-hex").addEventListener("click", copy_hex);

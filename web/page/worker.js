@@ -270,7 +270,17 @@ function palette_file(message) {
   post({ type: "palette_file", id: message.id, name: file.name, text: file.text }, [file.text.buffer]);
 }
 
-const handlers = { open, show, png, zip, cancel, sheet, palette_file };
+// The set as the kit animates it, under the kit's name for it.
+function webp(message) {
+  const made = api.animate(input_name, message.set, message.fps);
+  const why = ["", "it shows an image the converter refuses", "its canvas is past WebP's 16383 on a side",
+               "the encoder failed", "it shows no image", "the container cannot be read"][made.outcome];
+  if (made.outcome !== 0) return post({ type: "failed", id: message.id, message: `Set ${message.set} cannot be animated: ${why}.` });
+  const name = `${input_name}_${String(message.set).padStart(2, "0")}.webp`;
+  post({ type: "webp", id: message.id, name, webp: made.webp }, [made.webp.buffer]);
+}
+
+const handlers = { open, show, png, zip, cancel, sheet, palette_file, webp };
 self.onmessage = (event) => {
   ready.then(() => handlers[event.data.type](event.data)).catch((error) => {
     post({ type: "failed", what: "worker", id: event.data.id, message: String(error && error.message ? error.message : error) });

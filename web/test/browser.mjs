@@ -170,6 +170,16 @@ const native_palettes = new Map();
   for (const f of fs.readdirSync(dir)) if (/_palette_/.test(f)) native_palettes.set(f, fs.readFileSync(path.join(dir, f)));
 }
 
+// The kit's animations of the example at 30 frames a second.
+const native_webps = new Map();
+{
+  const dir = path.join(work, "demo.webp");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(demo, path.join(dir, "demo.gfo3"));
+  execFileSync(path.join(native, "mirabon-kit"), ["animate", "--fps", "30", "demo.gfo3"], { cwd: dir, stdio: "ignore" });
+  for (const f of fs.readdirSync(dir)) if (f.endsWith(".webp")) native_webps.set(f, fs.readFileSync(path.join(dir, f)));
+}
+
 // An 8-bit RGBA PNG with every row unfiltered, as the sheet is written.
 function decode_png(bytes) {
   const { unzlibSync } = require("fflate");
@@ -451,6 +461,16 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     const expected = [...native_files.keys()].filter((n) => n.startsWith("demo.gfo3_01_"));
     assert.deepEqual(Object.keys(files).sort(), expected.sort());
     for (const name of expected) assert.ok(same_bytes(files[name], native_files.get(name)), name);
+  });
+
+  await test(`${how}: the animated WebP is the file mirabon-kit animate writes`, async () => {
+    await page.click("#card-1");
+    await shown(page, 1, 0);
+    await page.$eval("#fps", (e) => { e.value = "30"; });
+    await page.click("#save-webp");
+    const bytes = await downloaded(downloads, "demo.gfo3_01.webp");
+    await page.$eval("#fps", (e) => { e.value = "60"; });
+    assert.ok(same_bytes(bytes, native_webps.get("demo.gfo3_01.webp")), "as the kit's at --fps 30");
   });
 
   await test(`${how}: the sprite sheet's cells are the converter's images; its JSON names them and their times`, async () => {

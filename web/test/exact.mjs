@@ -79,6 +79,36 @@ for (const [name, version] of cases) {
   for (const [f, bytes] of native_run.files) check(same_bytes(pngs.get(f) ?? null, bytes), `${name}: ${f} differs`);
   console.log(`${name}: ${pngs.size} images from the wasm, ${native_run.files.size} native files, all compared`);
 }
+// Every set's animation as the kit writes it, at two rates; for the
+// damaged container, the sets before the damage and the refusal of it.
+for (const [name, version] of [["demo.gfo3", 3], ["cases.gfo2", 2], ["damaged.gfo3", 3]]) {
+  for (const fps of [60, 7]) {
+    const dir = path.join(work, `${name}.animate.${fps}`);
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(path.join(work, name), path.join(dir, name));
+    try {
+      execFileSync(path.join(native, "mirabon-kit"), ["animate", "--fps", String(fps), name], { cwd: dir, stdio: "ignore" });
+    } catch (e) {
+      // A damaged set ends the kit's run; the sets before it are written.
+    }
+    api.open(fs.readFileSync(path.join(work, name)), version);
+    const sets = api.info().sets;
+    let compared = 0;
+    for (let set = 0; set < sets; ++set) {
+      const file = path.join(dir, `${name}_${String(set).padStart(2, "0")}.webp`);
+      const made = api.animate(name, set, fps);
+      if (fs.existsSync(file)) {
+        check(made.outcome === 0 && same_bytes(made.webp, fs.readFileSync(file)), `${name} set ${set} at ${fps}: WebP as the kit's`);
+        ++compared;
+      } else {
+        check(made.outcome !== 0, `${name} set ${set} at ${fps}: the kit wrote no WebP, the wasm made one`);
+      }
+    }
+    console.log(`${name}: ${compared} animations at ${fps} a second as the kit's`);
+  }
+}
+
 if (failures > 0) {
   console.error(`${failures} failures`);
   process.exit(1);
