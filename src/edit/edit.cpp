@@ -334,6 +334,14 @@ void release_edit(container_edit& edit)
 
 namespace {
 
+// A texture no put has taken an image for is read again when one comes:
+// meanwhile its memory is given back.
+void release_untaken(texture_edit& t)
+{
+    if (t.loaded && t.changed_images == 0)
+        release_texture_edit(t);
+}
+
 // The put of one change's image, its reads through `input`: only the
 // change's texture is touched, so puts of other textures may run beside it.
 edit_result put_change(container_edit& edit, const container_input& input, const frame_change& change,
@@ -375,9 +383,12 @@ edit_result put_change(container_edit& edit, const container_input& input, const
         image.pixels = request.data;
         result = put_image(*t, image);
     } else if (edit_result r = put_png(*t, colours, request, image, result); r.status != edit_status::ok) {
+        release_untaken(*t);
         return r;
     }
-    return answer_of(result, *t, change, other_name, answer);
+    const edit_result r = answer_of(result, *t, change, other_name, answer);
+    release_untaken(*t);
+    return r;
 }
 
 // The batch's items in texture order (of one texture, in their own order),
