@@ -217,14 +217,14 @@ unsigned stored_entries(const container_edit& edit, int palette, size_t asked, e
         return 0;
     }
     // A version 3 record says how many entries it holds; a version 2 one
-    // holds what its textures read.
-    if (edit.input.format_version == 3) {
-        const unsigned kind = edit.data[at];
-        const unsigned holds = kind == 1 ? 16 : kind == 0 ? 256 : 0;
-        if (holds != asked) {
-            r = refuse(edit_status::argument, "palette %d holds %u entries, not %zu", palette, holds, asked);
-            return 0;
-        }
+    // holds what its textures read, and every version 2 texture is 8-bit:
+    // 16 words written there would leave the other 240 entries to whatever
+    // bytes follow them.
+    const unsigned kind = edit.input.format_version == 3 ? edit.data[at] : 0;
+    const unsigned holds = kind == 1 ? 16 : kind == 0 ? 256 : 0;
+    if (holds != asked) {
+        r = refuse(edit_status::argument, "palette %d holds %u entries, not %zu", palette, holds, asked);
+        return 0;
     }
     const uint64_t header = edit.input.format_version == 3 ? 4 : 0;
     if (at + header + 2 * asked > edit.size) {
