@@ -745,6 +745,10 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
 
   if (how === "served" && screenshot) {
     await test("a screenshot", async () => {
+      // The tests before it leave other containers and sizes on the page.
+      await page.setViewport({ width: 1280, height: 800 });
+      await load(page, demo);
+      await shown(page, 0, 0);
       await page.click("#card-1");
       await shown(page, 1, 0);
       await page.click("#next");
