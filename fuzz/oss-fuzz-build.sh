@@ -26,7 +26,7 @@ for extra in palette_file edit; do
   [ -f "$src/fuzz/${extra}_fuzzer.cpp" ] && targets+=("$extra")
 done
 cmake --build "$build" -j"${MIRABON_BUILD_JOBS:-$(nproc)}" --target make_seeds $(printf '%s_fuzzer ' "${targets[@]}") \
-  2>&1 | tail -n 3
+  2>&1 | grep -E -e "error" -e "Built target .*_fuzzer" | tail -n 20
 
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT

@@ -152,6 +152,14 @@ std::vector<named_bytes> make_png_seeds()
     }
     // After IHDR, a text chunk whose length claims 1.3 GB, in a file that
     // ends a few bytes on: the reader must fail without asking for it.
+    // An indexed PNG cut inside its image data: libpng gives up while the
+    // rows are being read, and every allocation must still be given back.
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i].name == "palette8.png") {
+            std::vector<uint8_t> bytes(out[i].data.begin(), out[i].data.end() - 20);
+            out.push_back(named_bytes{"palette8_cut_in_image_data.png", bytes});
+            break;
+        }
     // The same after an indexed PNG's PLTE, which the edit reads itself.
     const size_t count = out.size();
     for (size_t i = 0; i < count; ++i) {

@@ -342,6 +342,35 @@ MIRABON_API mirabon_status mirabon_edit_put_rgba(mirabon_edit* edit, int set, si
 MIRABON_API mirabon_status mirabon_edit_put_png(mirabon_edit* edit, int set, size_t change, const void* png,
                                                 size_t size, unsigned flags);
 
+/* Many PNGs at once: as mirabon_edit_put_png puts them one by one in their
+ * order, but those of different textures on up to `jobs` threads side by
+ * side (0: one per processor this process may use, at most
+ * MIRABON_MAX_JOBS). Each element is images[0].size bytes after the one
+ * before (the caller's sizeof, at least MIRABON_EDIT_IMAGE_SIZE_0_3), and
+ * gets its own outcome. Returns MIRABON_OK when every one was taken, else
+ * the status of the first that was not, whose words are the edit's message.
+ * The names are the images' names in messages, as
+ * mirabon_edit_set_image_name gives them; they may be null. The edit's
+ * writes then code the changed textures on as many threads. */
+typedef struct mirabon_edit_image {
+    size_t size; /* sizeof(mirabon_edit_image) */
+    int set;
+    size_t change;
+    const void* png;
+    size_t png_size;
+    unsigned flags; /* MIRABON_EDIT_NEAREST */
+    const char* name;
+    /* Set by the call: */
+    mirabon_status status;
+    int changed;     /* as mirabon_edit_put_result's */
+    uint64_t misses; /* as mirabon_edit_put_result's */
+    char* message;   /* the failure's words (one or more whole lines), malloc'd for the caller
+                        (mirabon_free); null when it was taken */
+} mirabon_edit_image;
+#define MIRABON_EDIT_IMAGE_SIZE_0_3 (offsetof(mirabon_edit_image, message) + sizeof(char*))
+MIRABON_API mirabon_status mirabon_edit_put_pngs(mirabon_edit* edit, mirabon_edit_image* images, size_t count,
+                                                 unsigned jobs);
+
 /* What the last put did; the caller sets `size` first. */
 typedef struct mirabon_edit_put_result {
     size_t size;     /* sizeof(mirabon_edit_put_result) */

@@ -1,6 +1,6 @@
 """Containers as Pillow images: importing this module registers the format
 "GFOF" with Pillow (after Pillow's own formats, so it is asked last), and
-with imageio where imageio is installed. `PIL.Image.open("title.gfo3")`
+with imageio when imageio is imported. `PIL.Image.open("title.gfo3")`
 gives a multi-frame "RGBA" image whose frames are the container's images
 in the order the converter writes them (`n_frames`, `seek`, `tell`).
 
@@ -29,7 +29,12 @@ from __future__ import annotations
 
 import builtins
 import contextvars
+import importlib.abc
+import importlib.machinery
+import importlib.util
 import os
+import sys
+import types
 from dataclasses import dataclass
 from typing import IO, Any, Dict, List, Optional, Tuple, Union
 
@@ -276,11 +281,8 @@ def open(source: Source, version: Optional[int] = None, set: Optional[int] = Non
 def _register_imageio() -> None:
     """imageio (Debian's 2.4) has a fixed list of Pillow's formats: the
     container's is added to it."""
-    try:
-        import imageio
-        from imageio.plugins.pillow import PillowFormat
-    except ImportError:
-        return
+    import imageio
+    from imageio.plugins.pillow import PillowFormat
     name = FORMAT + "-PIL"
     if name in imageio.formats.get_format_names():
         return
@@ -289,13 +291,38 @@ def _register_imageio() -> None:
     imageio.formats.add_format(found)
 
 
+class _AfterImageio(importlib.abc.MetaPathFinder):
+    """Registers the format with imageio once imageio is imported: importing
+    it here would cost every Pillow user numpy's import."""
+
+    def find_spec(self, name: str, path: object, target: object = None) -> Optional[importlib.machinery.ModuleSpec]:
+        if name != "imageio":
+            return None
+        sys.meta_path.remove(self)
+        spec = importlib.util.find_spec(name)
+        if spec is None or spec.loader is None:
+            return spec
+        loader = spec.loader
+        run = loader.exec_module
+
+        def exec_module(module: types.ModuleType) -> None:
+            run(module)
+            _register_imageio()
+
+        loader.exec_module = exec_module  # type: ignore[assignment]
+        return spec
+
+
 # Pillow's own formats first: this one has no signature, so it is asked
 # only about what none of them takes.
 Image.init()
 Image.register_open(FORMAT, GfofImageFile, _accept)
 Image.register_extensions(FORMAT, list(EXTENSIONS))
 Image.register_mime(FORMAT, "application/x-gfof")
-_register_imageio()
+if "imageio" in sys.modules:
+    _register_imageio()
+else:
+    sys.meta_path.insert(0, _AfterImageio())
 
 __all__ = ["GfofImageFile", "FORMAT", "EXTENSIONS", "open"]
 

@@ -238,6 +238,68 @@ mirabon_status mirabon_edit_put_png(mirabon_edit* edit, int set, size_t change, 
     return put(edit, set, change, put_kind::png, png, size, flags);
 }
 
+mirabon_status mirabon_edit_put_pngs(mirabon_edit* edit, mirabon_edit_image* images, size_t count, unsigned jobs)
+{
+    if (edit == nullptr)
+        return MIRABON_ERROR_ARGUMENT;
+    mirabon_edit& e = *edit;
+    e.last_put = mirabon_edit_put_result{};
+    if (count == 0)
+        return say(e, MIRABON_OK, "%s", "");
+    if (images == nullptr)
+        return say(e, MIRABON_ERROR_ARGUMENT, "no images given\n");
+    const size_t stride = size_field(images);
+    if (stride < MIRABON_EDIT_IMAGE_SIZE_0_3)
+        return say(e, MIRABON_ERROR_ARGUMENT, "the image's size, %zu, is below %zu, the smallest any version takes\n",
+                   stride, MIRABON_EDIT_IMAGE_SIZE_0_3);
+    if (count > SIZE_MAX / stride)
+        return say(e, MIRABON_ERROR_ARGUMENT, "%zu images of %zu bytes are more than memory holds\n", count, stride);
+    if (jobs > MIRABON_MAX_JOBS)
+        return say(e, MIRABON_ERROR_ARGUMENT, "%u jobs are more than %d\n", jobs, MIRABON_MAX_JOBS);
+    auto* items = static_cast<put_item*>(std::calloc(count, sizeof(put_item)));
+    if (items == nullptr)
+        return say(e, MIRABON_ERROR_NO_MEMORY, "out of memory\n");
+    auto* bytes = reinterpret_cast<unsigned char*>(images);
+    for (size_t i = 0; i < count; ++i) {
+        const mirabon_edit_image image = copy_in<mirabon_edit_image>(bytes + i * stride);
+        items[i].request = put_request{image.set, image.change, put_kind::png, static_cast<const unsigned char*>(image.png),
+                                       image.png_size, (image.flags & MIRABON_EDIT_NEAREST) != 0, image.name};
+    }
+    const bool whole = put_textures(e.edit, items, count, jobs == 0 ? mirabon_default_jobs() : jobs);
+    mirabon_status first = MIRABON_OK;
+    growing_text first_words{};
+    for (size_t i = 0; i < count; ++i) {
+        mirabon_edit_image image = copy_in<mirabon_edit_image>(bytes + i * stride);
+        image.message = nullptr;
+        const bool given = items[i].request.data != nullptr;
+        if (!given) {
+            edit_result owned = items[i].result;
+            release_result(owned);
+            items[i].result = edit_result{edit_status::argument, {}, strdup("no PNG given")};
+        }
+        image.status = answer(e, items[i].result);
+        image.changed = items[i].answer.changed ? 1 : 0;
+        image.misses = items[i].answer.misses;
+        if (image.status != MIRABON_OK) {
+            image.message = strdup(text_view(e.message));
+            if (first == MIRABON_OK) {
+                first = image.status;
+                text_printf(first_words, "%s", text_view(e.message));
+            }
+        }
+        copy_out(image, bytes + i * stride);
+    }
+    std::free(items);
+    text_clear(e.message);
+    if (!whole && first == MIRABON_OK) {
+        first = MIRABON_ERROR_NO_MEMORY;
+        text_printf(first_words, "out of memory\n");
+    }
+    text_printf(e.message, "%s", text_view(first_words));
+    text_release(first_words);
+    return first;
+}
+
 mirabon_status mirabon_edit_get_put_result(const mirabon_edit* edit, mirabon_edit_put_result* result)
 {
     if (edit == nullptr || !size_accepted(result, put_result_size_0_3))

@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "common/memory.h"
 #include "common/memory_stream.h"
@@ -78,13 +84,14 @@ edit_result find_change(const container_edit& edit, int set, size_t index, frame
 
 // The texture of the change, loaded on first use, and the colours its
 // texel values show at the change as the edit holds them.
-edit_result prepare(container_edit& edit, const frame_change& change, texture_edit*& texture, palette_table& colours)
+edit_result prepare(container_edit& edit, const container_input& input, const frame_change& change,
+                    texture_edit*& texture, palette_table& colours)
 {
     image_request request{};
     texture_source source{};
-    fault f = start_image_request(edit.input, change, request, source);
+    fault f = start_image_request(input, change, request, source);
     if (!f)
-        f = finish_image_request(edit.input, source, request);
+        f = finish_image_request(input, source, request);
     texture = &edit.textures[change.texture];
     bool loaded = !f && (texture->loaded || load_texture_edit(request, source.expanded_size, *texture));
     if (!f && loaded && request.format.indexed && change.palette >= 0 && edit.palettes[change.palette].changed) {
@@ -210,14 +217,14 @@ unsigned stored_entries(const container_edit& edit, int palette, size_t asked, e
         return 0;
     }
     // A version 3 record says how many entries it holds; a version 2 one
-    // holds what its textures read.
-    if (edit.input.format_version == 3) {
-        const unsigned kind = edit.data[at];
-        const unsigned holds = kind == 1 ? 16 : kind == 0 ? 256 : 0;
-        if (holds != asked) {
-            r = refuse(edit_status::argument, "palette %d holds %u entries, not %zu", palette, holds, asked);
-            return 0;
-        }
+    // holds what its textures read, and every version 2 texture is 8-bit:
+    // 16 words written there would leave the other 240 entries to whatever
+    // bytes follow them.
+    const unsigned kind = edit.input.format_version == 3 ? edit.data[at] : 0;
+    const unsigned holds = kind == 1 ? 16 : kind == 0 ? 256 : 0;
+    if (holds != asked) {
+        r = refuse(edit_status::argument, "palette %d holds %u entries, not %zu", palette, holds, asked);
+        return 0;
     }
     const uint64_t header = edit.input.format_version == 3 ? 4 : 0;
     if (at + header + 2 * asked > edit.size) {
@@ -325,15 +332,25 @@ void release_edit(container_edit& edit)
     edit = container_edit{};
 }
 
-edit_result put_texture(container_edit& edit, const put_request& request, put_answer& answer)
+namespace {
+
+// A texture no put has taken an image for is read again when one comes:
+// meanwhile its memory is given back.
+void release_untaken(texture_edit& t)
+{
+    if (t.loaded && t.changed_images == 0)
+        release_texture_edit(t);
+}
+
+// The put of one change's image, its reads through `input`: only the
+// change's texture is touched, so puts of other textures may run beside it.
+edit_result put_change(container_edit& edit, const container_input& input, const frame_change& change,
+                       const put_request& request, put_answer& answer)
 {
     answer = put_answer{};
-    frame_change change{};
-    if (edit_result r = find_change(edit, request.set, request.change, change); r.status != edit_status::ok)
-        return r;
     texture_edit* t = nullptr;
     palette_table colours{};
-    if (edit_result r = prepare(edit, change, t, colours); r.status != edit_status::ok)
+    if (edit_result r = prepare(edit, input, change, t, colours); r.status != edit_status::ok)
         return r;
     const uint64_t pixels = uint64_t(t->width) * t->height;
     const char* other = t->first_name;
@@ -346,7 +363,6 @@ edit_result put_texture(container_edit& edit, const put_request& request, put_an
     char other_name[4096];
     std::snprintf(other_name, sizeof other_name, "%s", other);
     put_result result{};
-    edit.built = false;
     if (request.kind == put_kind::indices) {
         if (request.size != pixels)
             return refuse(edit_status::argument, "texture %d takes %llu indices (%ux%u), not %zu", change.texture,
@@ -367,9 +383,100 @@ edit_result put_texture(container_edit& edit, const put_request& request, put_an
         image.pixels = request.data;
         result = put_image(*t, image);
     } else if (edit_result r = put_png(*t, colours, request, image, result); r.status != edit_status::ok) {
+        release_untaken(*t);
         return r;
     }
-    return answer_of(result, *t, change, other_name, answer);
+    const edit_result r = answer_of(result, *t, change, other_name, answer);
+    release_untaken(*t);
+    return r;
+}
+
+// The batch's items in texture order (of one texture, in their own order),
+// taken a texture's run at a time.
+struct batch_work {
+    container_edit* edit;
+    put_item* items;
+    frame_change* changes;
+    size_t* order;
+    size_t count;
+    std::atomic<size_t> next;
+};
+
+void run_batch(batch_work& w)
+{
+    container_input input = w.edit->input;
+    input.stream = open_memory_stream(w.edit->data, w.edit->size);
+    for (;;) {
+        size_t first = w.next.load();
+        size_t end = 0;
+        do {
+            if (first >= w.count || input.stream == nullptr) {
+                if (input.stream != nullptr)
+                    std::fclose(input.stream);
+                return;
+            }
+            end = first;
+            while (end < w.count && w.changes[w.order[end]].texture == w.changes[w.order[first]].texture)
+                ++end;
+        } while (!w.next.compare_exchange_weak(first, end));
+        for (size_t k = first; k < end; ++k) {
+            put_item& item = w.items[w.order[k]];
+            item.result = put_change(*w.edit, input, w.changes[w.order[k]], item.request, item.answer);
+        }
+    }
+}
+
+}  // namespace
+
+edit_result put_texture(container_edit& edit, const put_request& request, put_answer& answer)
+{
+    answer = put_answer{};
+    edit.built = false;
+    frame_change change{};
+    if (edit_result r = find_change(edit, request.set, request.change, change); r.status != edit_status::ok)
+        return r;
+    return put_change(edit, edit.input, change, request, answer);
+}
+
+bool put_textures(container_edit& edit, put_item* items, size_t count, unsigned jobs)
+{
+    edit.built = false;
+    edit.jobs = jobs > edit.jobs ? jobs : edit.jobs;
+    auto* changes = static_cast<frame_change*>(allocate_or_null(uint64_t(count) * sizeof(frame_change)));
+    auto* order = static_cast<size_t*>(allocate_or_null(uint64_t(count) * sizeof(size_t)));
+    if (changes == nullptr || order == nullptr) {
+        std::free(changes);
+        std::free(order);
+        return false;
+    }
+    size_t found = 0;
+    for (size_t i = 0; i < count; ++i) {
+        items[i].answer = put_answer{};
+        items[i].result = find_change(edit, items[i].request.set, items[i].request.change, changes[i]);
+        if (items[i].result.status == edit_status::ok)
+            order[found++] = i;
+    }
+    std::stable_sort(order, order + found,
+                     [changes](size_t a, size_t b) { return changes[a].texture < changes[b].texture; });
+    batch_work w{&edit, items, changes, order, found, {0}};
+    const unsigned wanted = (jobs == 0 ? 1u : jobs) - 1;
+    auto* helpers = static_cast<std::thread*>(allocate_or_null(uint64_t(wanted) * sizeof(std::thread)));
+    unsigned started = 0;
+    try {
+        for (; helpers != nullptr && started < wanted; ++started)
+            new (&helpers[started]) std::thread(run_batch, std::ref(w));
+    } catch (...) {
+    }
+    run_batch(w);
+    for (unsigned i = 0; i < started; ++i) {
+        helpers[i].join();
+        helpers[i].~thread();
+    }
+    std::free(helpers);
+    const bool whole = w.next.load() >= found;
+    std::free(changes);
+    std::free(order);
+    return whole;
 }
 
 edit_result set_palette_rgba(container_edit& edit, int palette, const unsigned char* rgba, size_t entries,
@@ -416,6 +523,40 @@ edit_result set_palette_words(container_edit& edit, int palette, const uint16_t*
 
 namespace {
 
+// The changed textures coded side by side, each taken in turn; the
+// caller's callback asked once per texture, one question at a time.
+struct coding {
+    container_edit* edit;
+    const work_progress* progress;
+    size_t count;
+    std::atomic<size_t> next;
+    std::atomic<size_t> coded;
+    std::atomic<bool> failed;
+    std::atomic<bool> stopped;
+    std::mutex asking;
+};
+
+void code_some(coding& w)
+{
+    for (size_t i = w.next++; i < w.count && !w.failed.load() && !w.stopped.load(); i = w.next++) {
+        {
+            const std::lock_guard<std::mutex> one(w.asking);
+            if (!keep_going(w.progress, w.coded.load(), w.count)) {
+                w.stopped = true;
+                return;
+            }
+        }
+        record_change& r = w.edit->changes[i];
+        unsigned char* stored = nullptr;
+        if (!code_texture_edit(w.edit->textures[r.index], stored, r.stored_size)) {
+            w.failed = true;
+            return;
+        }
+        r.stored = stored;
+        ++w.coded;
+    }
+}
+
 // Every changed texture coded again and every changed palette, textures
 // first, each in index order.
 edit_result gather_changes(container_edit& edit, const work_progress* progress, rewrite_plan& plan)
@@ -432,21 +573,32 @@ edit_result gather_changes(container_edit& edit, const work_progress* progress, 
         return no_memory();
     size_t n = 0;
     for (int t = 0; t < edit.input.directory.texture_count; ++t) {
-        const texture_edit& te = edit.textures[t];
-        if (!te.changed)
+        if (!edit.textures[t].changed)
             continue;
-        if (!keep_going(progress, n, textures))
-            return refuse(edit_status::cancelled, "stopped by the caller");
-        record_change& r = edit.changes[n];
-        unsigned char* stored = nullptr;
-        if (!code_texture_edit(te, stored, r.stored_size))
-            return no_memory();
-        r.index = t;
-        r.stored = stored;
-        r.expanded_size = te.expanded_size;
+        edit.changes[n].index = t;
+        edit.changes[n].expanded_size = edit.textures[t].expanded_size;
         edit.change_count = ++n;
         edit.texture_changes = n;
     }
+    coding work{&edit, progress, textures, {0}, {0}, {false}, {false}, {}};
+    const unsigned wanted = unsigned(std::min<size_t>(edit.jobs == 0 ? 1 : edit.jobs, textures)) - (textures != 0);
+    auto* helpers = static_cast<std::thread*>(allocate_or_null(uint64_t(wanted) * sizeof(std::thread)));
+    unsigned started = 0;
+    try {
+        for (; helpers != nullptr && started < wanted; ++started)
+            new (&helpers[started]) std::thread(code_some, std::ref(work));
+    } catch (...) {
+    }
+    code_some(work);
+    for (unsigned i = 0; i < started; ++i) {
+        helpers[i].join();
+        helpers[i].~thread();
+    }
+    std::free(helpers);
+    if (work.stopped.load())
+        return refuse(edit_status::cancelled, "stopped by the caller");
+    if (work.failed.load() || work.coded.load() != textures)
+        return no_memory();
     for (int p = 0; p < edit.input.directory.palette_count; ++p) {
         if (!edit.palettes[p].changed)
             continue;

@@ -38,6 +38,9 @@ struct container_edit {
     size_t change_count;
     size_t texture_changes;
     bool built;
+    // The most threads a batch of puts was given: the write codes the
+    // textures on as many.
+    unsigned jobs;
 };
 
 enum class edit_status { ok, argument, container, edit, no_memory, cancelled };
@@ -75,6 +78,18 @@ struct put_answer {
 };
 
 edit_result put_texture(container_edit& edit, const put_request& request, put_answer& answer);
+
+struct put_item {
+    put_request request;
+    put_answer answer;
+    edit_result result;  // the item's taker releases it
+};
+
+// The items put as put_texture puts them one by one in order; those of
+// different textures on up to `jobs` threads at once (0: one). False when
+// memory ran out before every item was put (their results then say so or
+// are empty).
+bool put_textures(container_edit& edit, put_item* items, size_t count, unsigned jobs);
 
 // New colours for palette `palette`: 16 or 256 entries as RGBA (with
 // `nearest`, colours no word holds take the nearest), or as stored words.

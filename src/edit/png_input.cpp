@@ -97,6 +97,10 @@ struct memory_reader {
     size_t size;
     size_t at;
     png_input* image;
+    // Here, where libpng's error jump cannot leave a stale copy of it in a
+    // register (a local changed after setjmp is not to be read after the
+    // jump), so the rows are freed whatever libpng refused.
+    png_bytep* rows;
 };
 
 void on_error(png_structp png, png_const_charp message)
@@ -179,10 +183,9 @@ png_input_status read_indexed_rows(png_structp png, png_infop info, uint64_t mos
 
 png_input_status read_indexed(const unsigned char* data, size_t size, uint64_t most_pixels, png_input& image)
 {
-    memory_reader r{data, size, 8, &image};
+    memory_reader r{data, size, 8, &image, nullptr};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    png_bytep* rows = nullptr;
     png_input_status status = png_input_status::no_memory;
     if (info != nullptr) {
         if (setjmp(png_jmpbuf(png))) {
@@ -193,11 +196,11 @@ png_input_status read_indexed(const unsigned char* data, size_t size, uint64_t m
             // Every chunk's CRC counts, an unknown ancillary one's too.
             png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
             png_read_info(png, info);
-            status = read_indexed_rows(png, info, most_pixels, image, rows);
+            status = read_indexed_rows(png, info, most_pixels, image, r.rows);
         }
     }
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    std::free(rows);
+    std::free(r.rows);
     return status;
 }
 

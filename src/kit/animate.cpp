@@ -22,12 +22,6 @@
 
 namespace {
 
-// Memory the sets under way may reserve together; a set that needs more
-// runs alone. A set keeps its reservation until it is written, its encoded
-// frames in place of its work: the peak is about the larger of this and one
-// set's reservation.
-constexpr uint64_t reservations_limit = 1ull << 30;
-
 // What a set left for its turn: the sets are encoded side by side, and
 // written and reported strictly in set order.
 struct set_report {
@@ -94,7 +88,7 @@ bool reserve(animate_batch& b, int32_t index, uint64_t bytes)
     std::unique_lock<std::mutex> hold(b.lock);
     b.changed.wait(hold, [&] {
         return b.stop_at < index ||
-               (b.next_to_reserve == index && (b.reserved == 0 || b.reserved + bytes <= reservations_limit));
+               (b.next_to_reserve == index && (b.reserved == 0 || b.reserved + bytes <= b.options->memory_limit));
     });
     if (b.stop_at < index)
         return false;

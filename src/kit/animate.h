@@ -11,6 +11,11 @@ struct animate_options {
     unsigned fps = 60;             // frames per second of the set's frame walk
     unsigned jobs = 0;             // sets made side by side; 0: one per processor
     set_choice sets{};             // every set when empty
+    // Memory the sets under way may reserve together; a set that needs
+    // more runs alone. A set keeps its reservation until it is written, its
+    // encoded frames in place of its work: the peak is about the larger of
+    // this and one set's reservation.
+    uint64_t memory_limit = uint64_t(1) << 30;
 };
 
 // The largest frame rate: at 1000 a frame lasts one millisecond, the

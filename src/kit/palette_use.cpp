@@ -78,7 +78,7 @@ bool collect_palette_uses(const kit_container& c, const set_choice& sets, palett
     int32_t count = 0;
     if (read_set_total(c, count))
         count = 0;
-    for (int32_t i = 0; i < count && !g.failed; ++i) {
+    for (int32_t i = 0; i < sets_to_walk(sets, count) && !g.failed; ++i) {
         if (!set_chosen(sets, i))
             continue;
         texture_set set{};

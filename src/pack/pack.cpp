@@ -69,22 +69,16 @@ void complain_fault(const pack_context& c, const fault& f)
     std::free(text);
 }
 
-// The library's message, its last newline dropped, as a kit message's tail.
-void fail_with_message(pack_image& image, const mirabon_edit* edit, const char* hint)
-{
-    const char* message = mirabon_edit_message(edit);
-    size_t length = std::strlen(message);
-    if (length != 0 && message[length - 1] == '\n')
-        --length;
-    fail_image(image, "%.*s%s", int(length), message, hint);
-}
-
-// Each present image into the edit, in frame order: images of one texture
-// must agree with the first that changed it.
+// Each present image into the edit, in frame order (images of one texture
+// must agree with the first that changed it), the textures side by side on
+// the request's threads.
 void put_images(pack_context& c)
 {
     const unsigned flags = c.request->nearest ? MIRABON_EDIT_NEAREST : 0u;
-    for (size_t i = 0; i < c.images.count; ++i) {
+    auto* batch = static_cast<mirabon_edit_image*>(std::calloc(c.images.count + 1, sizeof(mirabon_edit_image)));
+    auto* owner = static_cast<pack_image**>(std::calloc(c.images.count + 1, sizeof(pack_image*)));
+    size_t count = 0;
+    for (size_t i = 0; batch != nullptr && owner != nullptr && i < c.images.count; ++i) {
         pack_image& image = c.images.images[i];
         if (!image.present)
             continue;
@@ -94,17 +88,39 @@ void put_images(pack_context& c)
             fail_image(image, "cannot be read");
             continue;
         }
-        mirabon_edit_set_image_name(c.edit, image.path);
-        const mirabon_status s =
-            mirabon_edit_put_png(c.edit, image.change.set_index, image.change_index, png, size, flags);
-        std::free(png);
-        mirabon_edit_put_result result{};
-        result.size = sizeof result;
-        mirabon_edit_get_put_result(c.edit, &result);
-        if (s != MIRABON_OK)
-            fail_with_message(image, c.edit, result.misses != 0 ? " (--nearest takes the nearest)" : "");
-        image.changed = result.changed != 0;
+        mirabon_edit_image& put = batch[count];
+        put.size = sizeof put;
+        put.set = image.change.set_index;
+        put.change = image.change_index;
+        put.png = png;
+        put.png_size = size;
+        put.flags = flags;
+        put.name = image.path;
+        owner[count++] = &image;
     }
+    if (batch == nullptr || owner == nullptr) {
+        for (size_t i = 0; i < c.images.count; ++i)
+            if (c.images.images[i].present)
+                fail_image(c.images.images[i], "not enough memory to read it");
+    } else if (count != 0) {
+        mirabon_edit_put_pngs(c.edit, batch, count, c.request->jobs);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        pack_image& image = *owner[k];
+        const mirabon_edit_image& put = batch[k];
+        if (put.status != MIRABON_OK) {
+            const char* message = put.message != nullptr ? put.message : "out of memory\n";
+            size_t length = std::strlen(message);
+            if (length != 0 && message[length - 1] == '\n')
+                --length;
+            fail_image(image, "%.*s%s", int(length), message, put.misses != 0 ? " (--nearest takes the nearest)" : "");
+        }
+        image.changed = put.changed != 0;
+        mirabon_free(put.message);
+        std::free(const_cast<void*>(put.png));
+    }
+    std::free(batch);
+    std::free(owner);
 }
 
 bool write_new_container(pack_context& c)

@@ -162,14 +162,20 @@ bool put_palette_files(const pack_request& r, mirabon_container* container, mira
             ok = false;
         } else if ((hex_found && !hex_read) || (gimp_found && !gimp_read)) {
             ok = false;
-        } else if (hex_read && gimp_read && std::memcmp(hex.rgba, gimp.rgba, 4 * hex.count) != 0) {
-            // Both written by extract, one of them edited since: which is
-            // meant cannot be told.
-            complain(r.err, gimp_path, "gives palette %d other colours than %s; keep the one you edited", p, hex_path);
-            ok = false;
-        } else if (hex_read || gimp_read) {
-            const palette_colours& colours = hex_read ? hex : gimp;
-            ok = set_colours(r, hex_read ? hex_path : gimp_path, edit, p, &colours.rgba[0][0], colours.count) && ok;
+        } else {
+            // extract writes both; the one edited since is the one that
+            // differs from the palette. Both edited apart cannot be told.
+            const bool hex_edited = hex_read && std::memcmp(hex.rgba, now[p].rgba, 4 * hex.count) != 0;
+            const bool gimp_edited = gimp_read && std::memcmp(gimp.rgba, now[p].rgba, 4 * gimp.count) != 0;
+            if (hex_edited && gimp_edited && std::memcmp(hex.rgba, gimp.rgba, 4 * hex.count) != 0) {
+                complain(r.err, gimp_path, "gives palette %d other colours than %s, and both differ from it; keep "
+                         "the one you edited", p, hex_path);
+                ok = false;
+            } else if (hex_edited || gimp_edited) {
+                const palette_colours& colours = hex_edited ? hex : gimp;
+                ok = set_colours(r, hex_edited ? hex_path : gimp_path, edit, p, &colours.rgba[0][0], colours.count) &&
+                     ok;
+            }
         }
         std::free(hex_path);
         std::free(gimp_path);

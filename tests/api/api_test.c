@@ -131,6 +131,31 @@ static void test_reading(void)
               changes[i].texture == expected[i].texture);
     CHECK(mirabon_get_changes(c, 3, changes, 8, &count) == MIRABON_OK && count == 0);
 
+#ifdef MIRABON_VERSION_MINOR
+    /* Into arrays exactly as large as the caller says, of every capacity up
+     * to the count and of 0.1's element and a larger one: under ASan a
+     * write one element past the capacity ends the test here. */
+    {
+        const size_t sizes[2] = {MIRABON_CHANGE_SIZE_0_1, sizeof(mirabon_change) + 8};
+        size_t s;
+        size_t capacity;
+        for (s = 0; s < 2; ++s)
+            for (capacity = 0; capacity <= 4; ++capacity) {
+                unsigned char* list = capacity > 0 ? malloc(capacity * sizes[s]) : NULL;
+                CHECK(capacity == 0 || list != NULL);
+                count = 0;
+                CHECK(mirabon_get_change_list(c, 0, list, sizes[s], capacity, &count) == MIRABON_OK && count == 4);
+                for (i = 0; i < capacity; ++i) {
+                    mirabon_change got;
+                    memcpy(&got, list + i * sizes[s], MIRABON_CHANGE_SIZE_0_1);
+                    CHECK(got.frame == expected[i].frame && got.palette == expected[i].palette &&
+                          got.texture == expected[i].texture);
+                }
+                free(list);
+            }
+    }
+#endif
+
     CHECK(mirabon_render_rgba(c, 0, 1, rgba, sizeof rgba) == MIRABON_OK);
     CHECK(mirabon_encode_png(c, 0, 1, &png, &png_size) == MIRABON_OK);
     CHECK(png != NULL && png_size > 8 && memcmp(png, "\x89PNG\r\n\x1a\n", 8) == 0);

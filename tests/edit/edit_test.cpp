@@ -643,6 +643,60 @@ TEST(write_path, stopped_by_the_caller_leaves_nothing)
     mirabon_set_progress(o.handle, nullptr, nullptr);
 }
 
+// Many PNGs in one call, textures side by side: what they give one by one,
+// each image its own outcome and words.
+TEST(put_pngs, give_what_puts_one_by_one_give)
+{
+    random_numbers r{29};
+    for (int version : {2, 3}) {
+        sample s = make_sample(r, version);
+        const bytes input = gfof::build(s.c);
+        std::vector<bytes> pngs;
+        std::vector<std::pair<int, size_t>> at;
+        for (size_t t = 0; t < s.grids.size(); ++t)
+            for (size_t change = 0; change < 2; ++change) {
+                gfof::texel_grid grid = s.grids[t];
+                // Both images of a texture agree, but for texture 1's second,
+                // which is another size.
+                for (size_t i = 0; i < grid.texels.size(); i += 5)
+                    grid.texels[i] = uint8_t(4 + (i + t) % (values_of(s, t) - 4));
+                png_builder::indexed_png png = indexed_over(s, t, palette_at(s, t, change), grid);
+                if (t == 1 && change == 1) {
+                    png.width += 1;
+                    png.indices.assign(size_t(png.width) * png.height, 5);
+                }
+                pngs.push_back(png_builder::encode(png));
+                at.push_back({int(t), change});
+            }
+        opened o(input, version);
+        edit_holder one(o.handle);
+        std::vector<std::string> words;
+        for (size_t i = 0; i < pngs.size(); ++i) {
+            const mirabon_status st = mirabon_edit_put_png(one.edit, at[i].first, at[i].second, pngs[i].data(), pngs[i].size(), 0);
+            words.push_back(st == MIRABON_OK ? "" : mirabon_edit_message(one.edit));
+        }
+        std::vector<mirabon_edit_image> batch(pngs.size());
+        for (size_t i = 0; i < pngs.size(); ++i) {
+            batch[i].size = sizeof batch[i];
+            batch[i].set = at[i].first;
+            batch[i].change = at[i].second;
+            batch[i].png = pngs[i].data();
+            batch[i].png_size = pngs[i].size();
+        }
+        const char* jobs = std::getenv("MIRABON_JOBS");
+        edit_holder many(o.handle);
+        EXPECT_EQ(mirabon_edit_put_pngs(many.edit, batch.data(), batch.size(), jobs != nullptr ? unsigned(std::atoi(jobs)) : 4),
+                  MIRABON_ERROR_EDIT);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(batch[i].status == MIRABON_OK, words[i].empty()) << i;
+            EXPECT_EQ(batch[i].message != nullptr ? std::string(batch[i].message) : "", words[i]) << i;
+            mirabon_free(batch[i].message);
+        }
+        EXPECT_EQ(std::string(mirabon_edit_message(many.edit)), words[3]);
+        EXPECT_EQ(write_memory(many.edit).data, write_memory(one.edit).data);
+    }
+}
+
 // Edits of independent handles at once, as at one at a time.
 TEST(edits, on_several_threads_give_what_one_gives)
 {

@@ -114,6 +114,19 @@ TEST_P(same_names, one_folder_under_two_names_is_one_folder)
     EXPECT_EQ(r.out, "in/x.gfo3: 4 images\n3 inputs, 4 images, 2 failures\n");
 }
 
+// Two inputs of names of their own before a clash: the refusal names the
+// input the later one clashes with, not the first of all.
+TEST_P(same_names, the_refusal_names_the_input_it_clashes_with)
+{
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(two_sets(1))).empty());
+    ASSERT_FALSE(cli::write_file(dir.path, "b.gfo3", gfof::build(two_sets(2))).empty());
+    const cli::run_result r = kit::run_kit({"extract", "-j", GetParam(), "a.gfo3", "b.gfo3", "./b.gfo3"}, dir.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "mirabon-kit: ./b.gfo3: gives images of the same names as b.gfo3: not converted\n");
+    EXPECT_EQ(r.out, "a.gfo3: 4 images\nb.gfo3: 4 images\n3 inputs, 8 images, 1 failure\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(extract, same_names, testing::Values("1", "8"),
                          [](const auto& info) { return std::string("jobs_") + info.param; });
 

@@ -203,8 +203,9 @@ void expect_palettes(const json::value& list, const expectation& e)
                 EXPECT_EQ(p["offset"].integer, 0xFFFFFFFF);
             else
                 EXPECT_EQ(p["offset"].integer, e.layout.palettes[i]);
+            // A kind is a number, 0 included; null only when there is none.
             if (special->second.kind)
-                EXPECT_EQ(p["kind"].integer, *special->second.kind);
+                EXPECT_TRUE(p["kind"].integral && p["kind"].integer == *special->second.kind) << i;
             else
                 EXPECT_TRUE(p["kind"].is_null());
             EXPECT_TRUE(p["entries"].is_null());
@@ -215,7 +216,7 @@ void expect_palettes(const json::value& list, const expectation& e)
         EXPECT_EQ(p["state"].text, "ok");
         EXPECT_EQ(p["offset"].integer, e.layout.palettes[i]);
         if (c.version == 3)
-            EXPECT_EQ(p["kind"].integer, entries.size() == 16 ? 1 : 0);
+            EXPECT_TRUE(p["kind"].integral && p["kind"].integer == (entries.size() == 16 ? 1 : 0)) << i;
         else
             EXPECT_TRUE(p["kind"].is_null());
         EXPECT_EQ(p["entries"].integer, int64_t(entries.size()));

@@ -219,15 +219,25 @@ TEST(indexed_pack, palette_files_change_exactly_their_words)
             const gfof::rgba colour = gfof::decode_colour(w);
             rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
         }
-        char* text = nullptr;
-        size_t size = 0;
-        ASSERT_TRUE(write_palette_file(format, "p", rgba.data(), words.size(), &text, &size));
-        char name[256];
-        palette_file_name(l.input.filename().c_str(), palette, format, name, sizeof name);
+        // Both files, as extract writes them: the other one unedited.
+        bytes was;
+        for (uint16_t w : c.palettes[size_t(palette)].entries) {
+            const gfof::rgba colour = gfof::decode_colour(w);
+            was.insert(was.end(), {colour.r, colour.g, colour.b, colour.a});
+        }
         const fs::path folder = l.dir.path / "palettes";
         fs::create_directory(folder);
-        cli::write_file(folder, name, bytes(text, text + size));
-        std::free(text);
+        auto write_palette = [&](palette_format as, const bytes& colours) {
+            char* text = nullptr;
+            size_t size = 0;
+            ASSERT_TRUE(write_palette_file(as, "p", colours.data(), words.size(), &text, &size));
+            char name[256];
+            palette_file_name(l.input.filename().c_str(), palette, as, name, sizeof name);
+            cli::write_file(folder, name, bytes(text, text + size));
+            std::free(text);
+        };
+        write_palette(format, rgba);
+        write_palette(format == palette_format::hex ? palette_format::gimp : palette_format::hex, was);
         const fs::path out = l.dir.path / (version == 2 ? "o.gfo2" : "o.gfo3");
         const pack_support::outcome o = pack_it(l, out, folder.c_str());
         ASSERT_EQ(o.status, 0) << o.err;
@@ -243,6 +253,16 @@ TEST(indexed_pack, palette_files_change_exactly_their_words)
         const bool changed = words[entry] != c.palettes[size_t(palette)].entries[entry];
         EXPECT_EQ(o.out.find("palette " + std::to_string(palette) + ": 1 entry changed, in place\n") == 0, changed)
             << o.out;
+        if (!changed)
+            continue;
+        // Both edited, to other colours: which is meant cannot be told.
+        bytes other = rgba;
+        other[4 * entry] ^= 0x80;
+        write_palette(format == palette_format::hex ? palette_format::gimp : palette_format::hex, other);
+        fs::remove(out);
+        const pack_support::outcome both = pack_it(l, out, folder.c_str());
+        EXPECT_EQ(both.status, 1);
+        EXPECT_NE(both.err.find("and both differ from it; keep the one you edited"), std::string::npos) << both.err;
     }
 }
 

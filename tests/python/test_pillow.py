@@ -426,3 +426,17 @@ def test_frames_from_threads_each_with_its_own_image(valid, threads):
     for w in workers:
         w.join()
     assert len(found) == len(alone) and all(found)
+
+
+@pytest.mark.parametrize("order", ["mirabon.pillow, imageio", "imageio, mirabon.pillow"])
+def test_imageio_reads_containers_whichever_is_imported_first(inputs, order):
+    pytest.importorskip("imageio")
+    path = inputs / "mixed.gfo3" / "mixed.gfo3"
+    script = (f"import sys\nimport {order.split(', ')[0]}\n"
+              "print('imageio' in sys.modules)\n"
+              f"import {order.split(', ')[1]}\nimport imageio\n"
+              "print(len(imageio.mimread(sys.argv[1])))\n")
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    # The plugin alone imports no imageio (nor numpy with it).
+    assert done.stdout.split() == [str(order.startswith("imageio")), str(len(frames(path)))]
