@@ -968,6 +968,79 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     // The browser reports only tasks over 50 ms; none is 0 here.
     console.log(`browser: longest main-thread task while it decodes: ${longest ? longest.toFixed(0) + " ms" : "none over 50 ms"} ` +
       `${longest <= 50 ? "PASS" : "FAIL"} (goal: none over 50 ms); longest wait between painted frames ${gap.toFixed(0)} ms`);
+    // The same while reading the realistic workload and the 8192 x 8192
+    // texture, to their first image and every thumbnail.
+    const others = [["edge.gfo3", path.join(work, "edge.gfo3")]];
+    if (process.env.MIRABON_REALISTIC) others.unshift(["realistic", process.env.MIRABON_REALISTIC]);
+    for (const [what, file] of others) {
+      if (path.dirname(file) !== work) fs.copyFileSync(file, path.join(work, path.basename(file)));
+      await drop(page, path.join(work, path.basename(file)), true);
+      await page.waitForFunction(() => window.viewer.metrics.first_image_ms >= 0, { timeout: 120000 });
+      await new Promise((r) => setTimeout(r, 300));
+      const worst = await page.evaluate(() => window.viewer.metrics.longest_task_ms);
+      console.log(`browser: longest main-thread task reading ${what}: ${worst ? worst.toFixed(0) + " ms" : "none over 50 ms"} ` +
+        `${worst <= 50 ? "PASS" : "FAIL"} (goal: none over 50 ms)`);
+    }
+    // A change a step on 65,535 changes, each its own image.
+    await drop(page, path.join(work, "changes.gfo3"), true);
+    await shown(page, 0, 0);
+    await page.evaluate(() => { document.activeElement.blur(); window.viewer.metrics.steps = []; });
+    for (let k = 1; k <= 60; ++k) {
+      await page.keyboard.press("ArrowRight");
+      await shown(page, 0, k);
+    }
+    const steps = (await page.evaluate(() => window.viewer.metrics.steps)).sort((a, b) => a - b);
+    console.log(`browser: a step on 65,535 changes, key to image drawn: median ${steps[steps.length >> 1].toFixed(1)} ms, ` +
+      `worst ${steps[steps.length - 1].toFixed(1)} ms ${steps[steps.length >> 1] < 20 ? "PASS" : "FAIL"} (goal: under 20 ms)`);
+    const painted = await page.evaluate(async () => {
+      const before = window.viewer.painted;
+      document.getElementById("play").click();
+      await new Promise((r) => setTimeout(r, 2000));
+      document.getElementById("play").click();
+      return window.viewer.painted - before;
+    });
+    console.log(`browser: playing 65,535 changes at 60 a second: ${painted} images painted in 2 s (goal: about 120)`);
+    // A container save of the 10 MB container with one edit, against pack.
+    await drop(page, big, true);
+    await shown(page, 0, 0);
+    await page.evaluate(async () => {
+      const s = window.viewer.shown, indices = s.indices.slice();
+      indices[0] = (indices[0] + 1) & 255;
+      await send_edit({ kind: "indices", set: s.set, change: s.change, indices });
+    });
+    const saves = [];
+    for (let i = 0; i < 3; ++i)
+      saves.push(await page.evaluate(async () => {
+        const start = performance.now();
+        await request({ type: "save_container" });
+        return performance.now() - start;
+      }));
+    saves.sort((a, b) => a - b);
+    const dir = path.join(work, "bench-pack");
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(path.join(dir, "images"), { recursive: true });
+    const saved = await page.evaluate(async () => {
+      const answer = await request({ type: "save_container" });
+      let text = "";
+      for (let i = 0; i < answer.bytes.length; i += 0x8000) text += String.fromCharCode(...answer.bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    });
+    fs.writeFileSync(path.join(dir, "images", "big.gfo3"), Buffer.from(saved, "base64"));
+    execFileSync(path.join(native, "mirabon-kit"), ["extract", "-q", "--indexed", "big.gfo3"], { cwd: path.join(dir, "images") });
+    fs.rmSync(path.join(dir, "images", "big.gfo3"));
+    fs.copyFileSync(big, path.join(dir, "big.gfo3"));
+    const packs = [];
+    for (let i = 0; i < 3; ++i) {
+      fs.rmSync(path.join(dir, "packed.gfo3"), { force: true });
+      const start = process.hrtime.bigint();
+      execFileSync(path.join(native, "mirabon-kit"), ["pack", "--images", "images", "--palettes-from-images", "big.gfo3", "packed.gfo3"],
+        { cwd: dir, stdio: "ignore" });
+      packs.push(Number(process.hrtime.bigint() - start) / 1e6);
+    }
+    packs.sort((a, b) => a - b);
+    const same = same_bytes(fs.readFileSync(path.join(dir, "packed.gfo3")), Buffer.from(saved, "base64"));
+    console.log(`browser: saving the 10 MB container with one edit: page ${saves[1].toFixed(0)} ms (in the worker), ` +
+      `native pack ${packs[1].toFixed(0)} ms (reading 40 PNGs too); the same bytes: ${same ? "PASS" : "FAIL"}`);
   }
   await page.close();
 }
