@@ -380,8 +380,8 @@ typedef struct mirabon_edit_put_result {
 MIRABON_API mirabon_status mirabon_edit_get_put_result(const mirabon_edit* edit, mirabon_edit_put_result* result);
 
 /* Palette `palette` (its index in the directory) gets new colours, 16 or
- * 256 entries as the record holds (a version 2 record holds what its
- * textures read). As R, G, B, A: an entry whose colour neither 16-bit form
+ * 256 entries as the record holds (a version 3 record's kind says which;
+ * a version 2 record, read by 8-bit textures only, holds 256). As R, G, B, A: an entry whose colour neither 16-bit form
  * holds exactly is refused, naming the entry and the colour, unless flags
  * has MIRABON_EDIT_NEAREST. The form follows the alpha: 255 the opaque
  * 5-5-5 form, anything lower the 3-bit alpha with 4-4-4 colour. An entry

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,9 @@ std::atomic<int> interrupted_by{0};
 std::atomic<bool> stopping{false};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
+
+// How long the hard stop waits for one slot being filled, in ms.
+constexpr int filling_wait_ms = 1000;
 
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -145,8 +149,13 @@ void remove_temporaries()
     stopping.store(true);
     for (temporary_slot& slot : slots) {
         int state = slot.state.load();
-        while (state == slot_filling)
+        // A slot being filled is one mkstemp from held; the wait is bounded
+        // all the same, so a writer that cannot run never holds the stop.
+        for (int waited = 0; state == slot_filling && waited < filling_wait_ms; ++waited) {
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
             state = slot.state.load();
+        }
         if (state == slot_held && slot.state.compare_exchange_strong(state, slot_removing)) {
             unlink(slot.path);
             slot.state.store(slot_held);
