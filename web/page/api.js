@@ -141,6 +141,50 @@ function mirabon_api(m) {
       return { outcome, webp };
     },
 
+    // An edit of the open container built from `ops` in order, written to
+    // memory: {status, message, bytes}. Each op is {kind: "palette",
+    // palette, rgba, nearest}, {kind: "indices", set, change, indices} or
+    // {kind: "png", set, change, png, nearest}; the first refused one ends
+    // it, its words in the message and its place in `failed_at`.
+    edit(ops) {
+      const begun = m._mirabon_edit_begin(handle, scratch);
+      if (begun !== 0) return result(begun, { bytes: null, failed_at: -1 });
+      const edit = new Uint32Array(m.HEAPU8.buffer, scratch, 1)[0];
+      const edit_result = (status, fields) => Object.assign({ status, message: text(m._mirabon_edit_message(edit)),
+        status_text: text(m._mirabon_status_string(status)) }, fields);
+      const copy = (bytes) => {
+        const at = u(m._malloc(Math.max(bytes.length, 1)));
+        if (at) m.HEAPU8.set(bytes, at);
+        return at;
+      };
+      let outcome = null;
+      for (const [k, op] of ops.entries()) {
+        const bytes = op.kind === "palette" ? op.rgba : op.kind === "indices" ? op.indices : op.png;
+        const at = copy(bytes);
+        if (!at) {
+          outcome = edit_result(10, { bytes: null, failed_at: k });
+          break;
+        }
+        const flags = op.nearest ? 1 : 0;
+        const status = op.kind === "palette" ? m._mirabon_edit_set_palette_rgba(edit, op.palette, at, bytes.length / 4, flags)
+          : op.kind === "indices" ? m._mirabon_edit_put_indices(edit, op.set, op.change, at, bytes.length)
+          : m._mirabon_edit_put_png(edit, op.set, op.change, at, bytes.length, flags);
+        m._free(at);
+        if (status !== 0) {
+          outcome = edit_result(status, { bytes: null, failed_at: k });
+          break;
+        }
+      }
+      if (!outcome) {
+        const status = m._mirabon_edit_write_memory(edit, scratch, scratch + 4);
+        const [at, size] = Array.from(new Uint32Array(m.HEAPU8.buffer, scratch, 2));
+        outcome = edit_result(status, { bytes: status === 0 ? m.HEAPU8.slice(at, at + size) : null, failed_at: -1 });
+        if (status === 0) m._mirabon_free(at);
+      }
+      m._mirabon_edit_free(edit);
+      return outcome;
+    },
+
     // The PNG file the converter writes for the change.
     png(set, change) {
       const status = m._mirabon_encode_png(handle, set, change, scratch, scratch + 4);

@@ -96,6 +96,9 @@ async function open_file(file, note) {
   const bytes = await file.arrayBuffer();
   // A file chosen meanwhile is the one opened.
   if (mine !== viewer.opening) return;
+  Object.assign(viewer, { edits: 0, undone: 0, saved_edits: 0 });
+  $("undo").disabled = $("redo").disabled = true;
+  $("edits").textContent = "No edits. Drop a PNG on the image to replace it.";
   Object.assign(viewer, { name: file.name, file, info: null, sets: [], set: -1, change: -1, shown: null, read: false,
                           too_large: null, note: note || "" });
   viewer.loads += 1;
@@ -346,6 +349,10 @@ function draw(image) {
     redraw();
   }
   viewer.painted += 1;
+  if (viewer.awaiting_edit) {
+    viewer.awaiting_edit = false;
+    viewer.edit_done = (viewer.edit_done || 0) + 1;
+  }
   const changes = viewer.sets[image.set];
   $("name").textContent = image.name;
   $("change").textContent = `${image.change + 1} of ${changes.length}, from frame ${image.frame}`;
@@ -473,6 +480,8 @@ function inspect() {
 
 function show_palette(image) {
   const box = $("swatches");
+  // A swatch with the focus keeps it when the list is drawn again.
+  const focused = box.contains(document.activeElement);
   box.textContent = "";
   const entries = image.palette.length / 4;
   $("palette-note").textContent = entries ? `${entries} entries` : "none (intensity)";
@@ -496,6 +505,7 @@ function show_palette(image) {
     swatch.title = swatch.getAttribute("aria-label");
     box.append(swatch);
   }
+  if (focused && entries) $(`swatch-${viewer.swatch}`).focus();
 }
 
 function choose_swatch(i, focus) {
@@ -514,6 +524,13 @@ function choose_swatch(i, focus) {
   swatch.setAttribute("aria-selected", "true");
   $("swatch-out").textContent = swatch.dataset.text;
   if (focus) swatch.focus();
+  const image = viewer.shown;
+  if (image && image.indexed) {
+    const [r, g, b, a] = image.palette.subarray(4 * i, 4 * i + 4);
+    $("entry-colour").value = "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
+    $("entry-alpha").value = String(a);
+    $("recolour-preview").textContent = "";
+  }
 }
 
 $("swatches").addEventListener("mouseover", (e) => {
@@ -715,6 +732,163 @@ async function copy_hex() {
   }
 }
 
+// ---- Editing ---------------------------------------------------------------------
+
+// The worker keeps the edits and the container they make; after each the
+// change shown is asked for again, from the edited container.
+viewer.edits = 0;
+viewer.undone = 0;
+function edited(answer) {
+  viewer.edits = answer.edits;
+  viewer.undone = answer.undone;
+  $("undo").disabled = !answer.edits;
+  $("redo").disabled = !answer.undone;
+  $("edits").textContent = answer.edits ? `${plural(answer.edits, "edit")} not saved${answer.undone ? `, ${answer.undone} undone` : ""}.`
+                                        : answer.undone ? `No edits, ${answer.undone} undone.` : "No edits. Drop a PNG on the image to replace it.";
+  if (answer.refused) {
+    show_failure(answer.refused);
+    status("The edit was refused: the container cannot hold it.");
+  } else {
+    show_failure(null);
+  }
+  clear_cache();
+  const shown = viewer.shown;
+  viewer.change = -1;
+  // An edit is done for the page once the image shown is drawn again.
+  if (shown && shown.set === viewer.set) {
+    viewer.awaiting_edit = true;
+    go_to_frame(viewer.frame);
+  } else {
+    viewer.edit_done = (viewer.edit_done || 0) + 1;
+  }
+}
+
+async function send_edit(op) {
+  edited(await request({ type: "edit", op }));
+}
+async function undo() {
+  if (viewer.edits) edited(await request({ type: "undo" }));
+}
+async function redo() {
+  if (viewer.undone) edited(await request({ type: "redo" }));
+}
+
+// A stroke paints texels of a copy of the indices, shown at once on the
+// stage, and becomes one edit when the button is let go.
+let stroke = null;
+function use_tool(name, at, pointer) {
+  const image = viewer.shown;
+  if (!image.indices) return;
+  const index = at.y * image.width + at.x;
+  if (name === "picker") return choose_swatch(image.indices[index], false);
+  if (!image.indexed) return status("An intensity texture has no palette entry to paint with.");
+  if (name === "fill") return send_edit({ kind: "indices", set: image.set, change: image.change,
+                                          indices: flood(image, at, viewer.swatch) });
+  stroke = { image, indices: image.indices.slice(), last: at };
+  stage.setPointerCapture(pointer);
+  paint(at);
+}
+function paint(at) {
+  const image = stroke.image;
+  stroke.indices[at.y * image.width + at.x] = viewer.swatch;
+  const context = $("canvas").getContext("2d");
+  const [r, g, b, a] = image.palette.subarray(4 * viewer.swatch, 4 * viewer.swatch + 4);
+  const v = viewer.view, k = v.scale * (window.devicePixelRatio || 1);
+  context.fillStyle = `rgba(${r},${g},${b},${a / 255})`;
+  context.fillRect((at.x - v.x) * k, (at.y - v.y) * k, k, k);
+}
+// Every texel on the line from the last one, so a fast stroke has no gaps.
+function paint_to(at) {
+  let { x, y } = stroke.last;
+  const dx = Math.abs(at.x - x), dy = -Math.abs(at.y - y), sx = x < at.x ? 1 : -1, sy = y < at.y ? 1 : -1;
+  let error = dx + dy;
+  for (;;) {
+    paint({ x, y });
+    if (x === at.x && y === at.y) break;
+    const twice = 2 * error;
+    if (twice >= dy) { error += dy; x += sx; }
+    if (twice <= dx) { error += dx; y += sy; }
+  }
+  stroke.last = at;
+}
+function end_stroke() {
+  const { image, indices } = stroke;
+  stroke = null;
+  send_edit({ kind: "indices", set: image.set, change: image.change, indices });
+}
+// The texels joined to `at` by their sides that hold its entry, given `to`.
+function flood(image, at, to) {
+  const indices = image.indices.slice(), width = image.width, height = image.height;
+  const from = indices[at.y * width + at.x];
+  if (from === to) return indices;
+  const todo = [at.y * width + at.x];
+  indices[todo[0]] = to;
+  while (todo.length) {
+    const i = todo.pop(), x = i % width;
+    for (const j of [x > 0 ? i - 1 : -1, x + 1 < width ? i + 1 : -1, i - width, i + width]) {
+      if (j >= 0 && j < width * height && indices[j] === from) {
+        indices[j] = to;
+        todo.push(j);
+      }
+    }
+  }
+  return indices;
+}
+
+function entry_colour() {
+  const hex = $("entry-colour").value;
+  const alpha = Math.min(255, Math.max(0, Math.round(Number($("entry-alpha").value) || 0)));
+  return [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)).concat([alpha]);
+}
+function recolour_op() {
+  const image = viewer.shown;
+  if (!image || !image.indexed) return null;
+  const rgba = image.palette.slice();
+  rgba.set(entry_colour(), 4 * viewer.swatch);
+  return { kind: "palette", palette: image.palette_number, rgba, nearest: $("nearest").checked };
+}
+// What the entry would store, asked of the library: a colour that neither
+// 16-bit form holds is refused, or rounded when the box says so.
+async function preview_colour() {
+  const op = recolour_op();
+  if (!op) return;
+  const image = viewer.shown;
+  const asked = (viewer.previews_asked = (viewer.previews_asked || 0) + 1);
+  const answer = await request({ type: "preview", op, set: image.set, change: image.change, entry: viewer.swatch });
+  // Only the last one asked is shown.
+  if (asked !== viewer.previews_asked) return;
+  answer.asked = asked;
+  $("recolour-preview").textContent = answer.refused ? `Refused: ${answer.refused.trim()}`
+    : `Entry ${viewer.swatch} would store R ${answer.rgba[0]} G ${answer.rgba[1]} B ${answer.rgba[2]} A ${answer.rgba[3]}.`;
+  viewer.preview = answer;
+}
+async function recolour() {
+  const op = recolour_op();
+  if (op) await send_edit(op);
+}
+
+async function replace_image(file) {
+  const image = viewer.shown;
+  if (!image) return status("Choose the image to replace first.");
+  const png = new Uint8Array(await file.arrayBuffer());
+  await send_edit({ kind: "png", set: image.set, change: image.change, png, nearest: $("nearest").checked });
+}
+
+async function save_container() {
+  const answer = await request({ type: "save_container" });
+  if (answer.type !== "container") return show_failure(answer.message);
+  save(answer.bytes, answer.name, "application/octet-stream");
+  viewer.saved_edits = answer.edits;
+  status(`${answer.name} saved with ${plural(answer.edits, "edit")}.`);
+}
+
+window.addEventListener("beforeunload", (e) => {
+  if (viewer.edits && viewer.saved_edits !== viewer.edits) {
+    e.preventDefault();
+    e.returnValue = "";
+  }
+});
+
 // ---- Wiring ----------------------------------------------------------------------
 
 // The input names the open file; a click clears it first, so that choosing
@@ -743,6 +917,13 @@ $("save-webp").addEventListener("click", save_webp);
 $("save-gpl").addEventListener("click", () => save_palette(0));
 $("save-txt").addEventListener("click", () => save_palette(1));
 $("copy-hex").addEventListener("click", copy_hex);
+$("undo").addEventListener("click", undo);
+$("redo").addEventListener("click", redo);
+$("recolour").addEventListener("click", recolour);
+$("save-container").addEventListener("click", save_container);
+$("entry-colour").addEventListener("input", preview_colour);
+$("entry-alpha").addEventListener("input", preview_colour);
+$("nearest").addEventListener("change", preview_colour);
 $("cancel").addEventListener("click", () => {
   if (viewer.job) worker.postMessage({ type: "cancel", of: viewer.job.id });
 });
@@ -773,9 +954,17 @@ stage.addEventListener("wheel", (e) => {
   zoom_by(e.deltaY < 0 ? 1 : -1, px, py);
 }, { passive: false });
 let drag = null;
+const tool = () => document.querySelector("input[name=tool]:checked").value;
 stage.addEventListener("pointerdown", (e) => {
-  if (!viewer.shown || e.button !== 0) return;
+  if (!viewer.shown) return;
   const [px, py] = stage_point(e);
+  // The middle button pans whatever the tool.
+  if (e.button === 0 && tool() !== "look") {
+    const at = texel_at(px, py);
+    if (at) use_tool(tool(), at, e.pointerId);
+    return;
+  }
+  if (e.button !== 0 && e.button !== 1) return;
   drag = { px, py, x: viewer.view.x, y: viewer.view.y };
   stage.setPointerCapture(e.pointerId);
   stage.classList.add("panning");
@@ -783,6 +972,10 @@ stage.addEventListener("pointerdown", (e) => {
 stage.addEventListener("pointermove", (e) => {
   const [px, py] = stage_point(e);
   viewer.pointer_at = [px, py];
+  if (stroke) {
+    const at = texel_at(px, py);
+    if (at) paint_to(at);
+  }
   if (drag) {
     const v = viewer.view;
     v.x = drag.x - (px - drag.px) / v.scale;
@@ -798,6 +991,7 @@ stage.addEventListener("pointermove", (e) => {
 const end_drag = () => {
   drag = null;
   stage.classList.remove("panning");
+  if (stroke) end_stroke();
 };
 stage.addEventListener("pointerup", end_drag);
 stage.addEventListener("pointercancel", end_drag);
@@ -827,6 +1021,7 @@ document.addEventListener("drop", (e) => {
   const files = e.dataTransfer.files;
   if (!files.length) return;
   const file = files[0];
+  if (/\.png$/i.test(file.name) || file.type === "image/png") return replace_image(file);
   try {
     const chosen = new DataTransfer();
     chosen.items.add(file);
@@ -857,6 +1052,15 @@ function owns(target, key) {
   return false;
 }
 document.addEventListener("keydown", (e) => {
+  const typing = e.target && (e.target.tagName === "TEXTAREA" || (e.target.tagName === "INPUT" &&
+    ["text", "number", "search"].includes(e.target.type)));
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !typing && viewer.set >= 0) {
+    const key = e.key.toLowerCase();
+    if (key === "z" || key === "y") {
+      e.preventDefault();
+      return key === "y" || e.shiftKey ? redo() : undo();
+    }
+  }
   if (e.ctrlKey || e.metaKey || e.altKey || owns(e.target, e.key)) return;
   const at = () => viewer.pointer_at || [];
   const keys = {

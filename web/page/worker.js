@@ -6,10 +6,16 @@
 
 if (typeof create_mirabon === "undefined") importScripts("api.js", "fflate.js", "mirabon.js");
 
-let api = null;
-let input_name = "";
+// `api` holds the container as opened; `edited` the same with the edits
+// made so far, written by the library's edit and opened again; `source` is
+// whichever of the two the page sees.
+let api = null, edited = null, scratch_api = null, source = null;
+let input_name = "", input_version = 3;
 const ready = create_mirabon().then((m) => {
   api = mirabon_api(m);
+  edited = mirabon_api(m);
+  scratch_api = mirabon_api(m);
+  source = api;
 });
 
 function post(message, transfer) {
@@ -34,6 +40,10 @@ async function open(message) {
   await saving;
   if (mine !== generation) return;
   input_name = message.name;
+  input_version = message.version;
+  ops.length = 0;
+  undone.length = 0;
+  source = api;
   const post = (reply, transfer) => self.postMessage(Object.assign(reply, { load: message.load }), transfer || []);
   const opened = api.open(new Uint8Array(message.bytes), message.version);
   if (opened.status !== 0) return post({ type: "failed", what: "open", message: opened.message, status_text: opened.status_text });
@@ -90,19 +100,19 @@ function shrink(image) {
 // pixels and the converter's name for its file.
 function render(set, change, listed) {
   const failed = (r) => ({ type: "failed", set, change, message: r.message, status_text: r.status_text });
-  const texture = api.texture(listed.texture);
+  const texture = source.texture(listed.texture);
   if (texture.status !== 0) return failed(texture);
   if (!mirabon_fits_page(texture.width, texture.height))
     return { type: "failed", set, change, too_large: true, width: texture.width, height: texture.height,
              message: `This texture is ${texture.width} × ${texture.height}: the page shows textures of up to ` +
                `${MIRABON_MAX_PIXELS} pixels (8192 × 8192). The converter writes its PNG.` };
-  const palette = api.palette(set, change);
+  const palette = source.palette(set, change);
   if (palette.status !== 0) return failed(palette);
-  const shown = api.render(set, change, texture.width, texture.height);
+  const shown = source.render(set, change, texture.width, texture.height);
   if (shown.status !== 0) return failed(shown);
   return { type: "shown", set, change, frame: listed.frame, width: texture.width, height: texture.height,
            bits: texture.bits, indexed: texture.indexed, palette: palette.rgba, rgba: shown.rgba,
-           name: api.image_name(input_name, set, listed.frame), palette_number: listed.palette };
+           name: source.image_name(input_name, set, listed.frame), palette_number: listed.palette };
 }
 
 // The page draws a bitmap; the RGBA goes along for what it reads.
@@ -110,7 +120,7 @@ async function show(message) {
   const image = render(message.set, message.change, message.listed);
   image.id = message.id;
   if (image.type !== "shown") return post(image);
-  const indices = api.indices(message.set, message.change, image.width, image.height);
+  const indices = source.indices(message.set, message.change, image.width, image.height);
   if (indices.status === 0) image.indices = indices.indices;
   const pixels = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
   image.bitmap = await createImageBitmap(new ImageData(pixels, image.width, image.height), { premultiplyAlpha: "premultiply" });
@@ -118,9 +128,9 @@ async function show(message) {
 }
 
 function png(message) {
-  const encoded = api.png(message.set, message.change);
+  const encoded = source.png(message.set, message.change);
   if (encoded.status !== 0) return post({ type: "failed", what: "png", id: message.id, message: encoded.message });
-  post({ type: "png", id: message.id, name: api.image_name(input_name, message.set, message.listed.frame), png: encoded.png },
+  post({ type: "png", id: message.id, name: source.image_name(input_name, message.set, message.listed.frame), png: encoded.png },
        [encoded.png.buffer]);
 }
 
@@ -148,12 +158,12 @@ async function zip(message) {
     for (const set of chosen) {
       for (const [change, listed] of message.sets[set].entries()) {
         if (listed.texture < 0) continue;
-        const encoded = api.png(set, change);
+        const encoded = source.png(set, change);
         if (encoded.status !== 0) {
           failure = encoded.message;
           break;
         }
-        files[api.image_name(from, set, listed.frame)] = [encoded.png, { level: 0 }];
+        files[source.image_name(from, set, listed.frame)] = [encoded.png, { level: 0 }];
         ++done;
         if (Date.now() - last_yield > 30) {
           post({ type: "progress", id: message.id, done, total });
@@ -232,7 +242,7 @@ function sheet(message) {
   const last = changes.length ? changes[changes.length - 1].frame : 0;
   for (const [change, listed] of changes.entries()) {
     if (listed.texture < 0) continue;
-    const texture = api.texture(listed.texture);
+    const texture = source.texture(listed.texture);
     if (texture.status !== 0) return failed(texture.message);
     const until = change + 1 < changes.length ? changes[change + 1].frame : last + 1;
     frames.push({ change, listed, width: texture.width, height: texture.height, until });
@@ -248,13 +258,13 @@ function sheet(message) {
   const rgba = new Uint8Array(width * height * 4);
   const rectangles = [];
   for (const [k, f] of frames.entries()) {
-    const shown = api.render(set, f.change, f.width, f.height);
+    const shown = source.render(set, f.change, f.width, f.height);
     if (shown.status !== 0) return failed(shown.message);
     const x = (k % columns) * cell_width, y = Math.floor(k / columns) * cell_height;
     for (let row = 0; row < f.height; ++row)
       rgba.set(shown.rgba.subarray(row * f.width * 4, (row + 1) * f.width * 4), ((y + row) * width + x) * 4);
     const start = frame_time(f.listed.frame, fps);
-    rectangles.push({ name: api.image_name(input_name, set, f.listed.frame), change: f.change, frame: f.listed.frame,
+    rectangles.push({ name: source.image_name(input_name, set, f.listed.frame), change: f.change, frame: f.listed.frame,
                       x, y, w: f.width, h: f.height, start_ms: start, duration_ms: frame_time(f.until, fps) - start });
   }
   const stem = `${input_name.replace(/\.[^.]*$/, "") || "images"}_set_${String(set).padStart(2, "0")}`;
@@ -265,14 +275,14 @@ function sheet(message) {
 }
 
 function palette_file(message) {
-  const file = api.palette_file(message.format, input_name, message.palette, message.rgba);
+  const file = source.palette_file(message.format, input_name, message.palette, message.rgba);
   if (!file) return post({ type: "failed", id: message.id, message: "The palette file could not be made." });
   post({ type: "palette_file", id: message.id, name: file.name, text: file.text }, [file.text.buffer]);
 }
 
 // The set as the kit animates it, under the kit's name for it.
 function webp(message) {
-  const made = api.animate(input_name, message.set, message.fps);
+  const made = source.animate(input_name, message.set, message.fps);
   const why = ["", "it shows an image the converter refuses", "its canvas is past WebP's 16383 on a side",
                "the encoder failed", "it shows no image", "the container cannot be read"][made.outcome];
   if (made.outcome !== 0) return post({ type: "failed", id: message.id, message: `Set ${message.set} cannot be animated: ${why}.` });
@@ -280,7 +290,86 @@ function webp(message) {
   post({ type: "webp", id: message.id, name, webp: made.webp }, [made.webp.buffer]);
 }
 
-const handlers = { open, show, png, zip, cancel, sheet, palette_file, webp };
+// ---- Edits ----------------------------------------------------------------
+
+// Every edit made, and those undone; the container the page sees is the
+// edit of the whole list, rebuilt by the library at each step.
+const ops = [], undone = [];
+
+// The list as one edit: each palette's last colours first, then each
+// change's last texels, in the order they were last given.
+function collapse(list) {
+  const palettes = new Map(), images = new Map();
+  for (const op of list) {
+    if (op.kind === "palette") palettes.set(op.palette, op);
+    else {
+      const key = `${op.set}/${op.change}`;
+      images.delete(key);
+      images.set(key, op);
+    }
+  }
+  return [...palettes.values(), ...images.values()];
+}
+
+function rebuild() {
+  if (!ops.length) {
+    source = api;
+    return { status: 0 };
+  }
+  const made = api.edit(collapse(ops));
+  if (made.status !== 0) return made;
+  const opened = edited.open(made.bytes, input_version);
+  if (opened.status !== 0) return opened;
+  source = edited;
+  return made;
+}
+
+function edit_state(id, extra) {
+  return Object.assign({ type: "edited", id, edits: ops.length, undone: undone.length }, extra || {});
+}
+
+function edit(message) {
+  ops.push(message.op);
+  const made = rebuild();
+  if (made.status !== 0) {
+    ops.pop();
+    rebuild();
+    return post(edit_state(message.id, { refused: made.message || made.status_text }));
+  }
+  undone.length = 0;
+  post(edit_state(message.id));
+}
+
+function undo(message) {
+  if (ops.length) undone.push(ops.pop());
+  rebuild();
+  post(edit_state(message.id));
+}
+
+function redo(message) {
+  if (undone.length) ops.push(undone.pop());
+  rebuild();
+  post(edit_state(message.id));
+}
+
+// What a palette entry would store: the edit made on a copy, its colour read back.
+function preview(message) {
+  const made = api.edit(collapse(ops.concat([message.op])));
+  if (made.status !== 0) return post({ type: "preview", id: message.id, refused: made.message || made.status_text });
+  scratch_api.open(made.bytes, input_version);
+  const palette = scratch_api.palette(message.set, message.change);
+  const at = 4 * message.entry;
+  post({ type: "preview", id: message.id, rgba: Array.from(palette.rgba.subarray(at, at + 4)) });
+}
+
+// The container with every edit, as the library writes it.
+function save_container(message) {
+  const made = api.edit(collapse(ops));
+  if (made.status !== 0) return post({ type: "failed", id: message.id, message: made.message || made.status_text });
+  post({ type: "container", id: message.id, name: input_name, bytes: made.bytes, edits: ops.length }, [made.bytes.buffer]);
+}
+
+const handlers = { open, show, png, zip, cancel, sheet, palette_file, webp, edit, undo, redo, preview, save_container };
 self.onmessage = (event) => {
   ready.then(() => handlers[event.data.type](event.data)).catch((error) => {
     post({ type: "failed", what: "worker", id: event.data.id, message: String(error && error.message ? error.message : error) });

@@ -3,7 +3,9 @@
 // shown change's RGBA (the worker's buffer, not the canvas, which is not
 // exact below full alpha) against the native library's, a saved PNG and
 // ZIP against the native converter's files, a damaged container's message,
-// the page at 360 px, and a screenshot.
+// the page at 360 px; the workbench: zoom, inspector, exports against the
+// kit's files, editing and the saved container against pack's; and a
+// screenshot of an edit in progress.
 //
 // Usage: node browser.mjs SITE_DIR SINGLE_HTML NATIVE_BUILD WORK_DIR [--screenshot PNG] [--bench]
 //   MIRABON_CHROMIUM names the browser (default: chromium on the PATH)
@@ -178,6 +180,37 @@ const native_webps = new Map();
   fs.copyFileSync(demo, path.join(dir, "demo.gfo3"));
   execFileSync(path.join(native, "mirabon-kit"), ["animate", "--fps", "30", "demo.gfo3"], { cwd: dir, stdio: "ignore" });
   for (const f of fs.readdirSync(dir)) if (f.endsWith(".webp")) native_webps.set(f, fs.readFileSync(path.join(dir, f)));
+}
+
+// The same, written: a test's own PNG of an image.
+function encode_png(width, height, rgba) {
+  const { zlibSync } = require("fflate");
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b) => {
+    let c = 0xffffffff;
+    for (const v of b) c = table[(c ^ v) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; ++y) raw.set(rgba.subarray(y * width * 4, (y + 1) * width * 4), y * (width * 4 + 1) + 1);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
+    chunk("IDAT", Buffer.from(zlibSync(raw))), chunk("IEND", Buffer.alloc(0))]);
 }
 
 // An 8-bit RGBA PNG with every row unfiltered, as the sheet is written.
@@ -743,18 +776,176 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     });
   }
 
-  if (how === "served" && screenshot) {
-    await test("a screenshot", async () => {
-      // The tests before it leave other containers and sizes on the page.
-      await page.setViewport({ width: 1280, height: 800 });
+  if (how === "served") {
+    await test("editing: pencil, fill, eyedropper, recolour with its preview, undo and redo, kept across sets", async () => {
+      await page.setViewport({ width: 1600, height: 1000 });
       await load(page, demo);
+      await page.click("#card-1");
+      await shown(page, 1, 0);
+      const texel = async (x, y) => {
+        const v = await page.evaluate(() => ({ ...window.viewer.view }));
+        const box = await page.$eval("#stage", (e) => { const r = e.getBoundingClientRect(); return [r.left + e.clientLeft, r.top + e.clientTop]; });
+        return [box[0] + (x + 0.5 - v.x) * v.scale, box[1] + (y + 0.5 - v.y) * v.scale];
+      };
+      const at = (x, y) => page.evaluate((x, y) => {
+        const s = window.viewer.shown, i = y * s.width + x;
+        return [s.indices[i], ...s.rgba.subarray(4 * i, 4 * i + 4), ...s.palette.subarray(4 * s.indices[i], 4 * s.indices[i] + 4)];
+      }, x, y);
+      const after_edit = async (action) => {
+        const before = await page.evaluate(() => window.viewer.edit_done || 0);
+        await action();
+        await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b && window.viewer.shown, { timeout: 30000 }, before);
+      };
+      const original = await page.evaluate(() => Array.from(window.viewer.shown.indices));
+      const width = await page.evaluate(() => window.viewer.shown.width);
+      // The pencil: entry 3 at (2, 2), then a stroke along row 5.
+      await page.click("#swatch-3");
+      await page.click("#tool-pencil");
+      await after_edit(async () => page.mouse.click(...(await texel(2, 2))));
+      let got = await at(2, 2);
+      assert.equal(got[0], 3);
+      assert.deepEqual(got.slice(1, 5), got.slice(5, 9), "the texel shows its entry's colour");
+      await after_edit(async () => {
+        await page.mouse.move(...(await texel(1, 5)));
+        await page.mouse.down();
+        await page.mouse.move(...(await texel(8, 5)), { steps: 3 });
+        await page.mouse.up();
+      });
+      for (let x = 1; x <= 8; ++x) assert.equal((await at(x, 5))[0], 3, `row 5, x ${x}`);
+      // The eyedropper takes (2, 2)'s entry back; the fill paints entry 5
+      // over what is joined to (0, 0).
+      await page.click("#tool-picker");
+      await page.mouse.click(...(await texel(2, 2)));
+      assert.equal(await page.evaluate(() => window.viewer.swatch), 3);
+      await page.click("#swatch-5");
+      await page.click("#tool-fill");
+      await page.waitForFunction(() => window.viewer.swatch === 5, { timeout: 5000 });
+      const region = await page.evaluate(() => {
+        const s = window.viewer.shown, from = s.indices[0], seen = new Set([0]), todo = [0];
+        while (todo.length) {
+          const i = todo.pop(), x = i % s.width;
+          for (const j of [x > 0 ? i - 1 : -1, x + 1 < s.width ? i + 1 : -1, i - s.width, i + s.width])
+            if (j >= 0 && j < s.indices.length && !seen.has(j) && s.indices[j] === from) { seen.add(j); todo.push(j); }
+        }
+        return [...seen];
+      });
+      await after_edit(async () => page.mouse.click(...(await texel(0, 0))));
+      const filled = await page.evaluate(() => Array.from(window.viewer.shown.indices));
+      for (const i of region) assert.equal(filled[i], 5);
+      assert.equal(filled.filter((v, i) => v !== original[i]).length >= region.length, true);
+      // Undo and redo, by the keys.
+      const edits = await page.evaluate(() => window.viewer.edits);
+      await after_edit(() => page.keyboard.down("Control").then(() => page.keyboard.press("z")).then(() => page.keyboard.up("Control")));
+      assert.equal((await at(0, 0))[0], original[0]);
+      await after_edit(() => page.keyboard.down("Control").then(() => page.keyboard.press("y")).then(() => page.keyboard.up("Control")));
+      assert.equal((await at(0, 0))[0], 5);
+      assert.equal(await page.evaluate(() => window.viewer.edits), edits);
+      // Recolour entry 5: pure red is held; a colour neither form holds is
+      // refused, or rounded when asked.
+      const preview = async (hex, alpha) => {
+        await page.$eval("#entry-colour", (e, hex) => { e.value = hex; }, hex);
+        await page.$eval("#entry-alpha", (e, a) => { e.value = String(a); e.dispatchEvent(new Event("input", { bubbles: true })); }, alpha);
+        await page.waitForFunction(() => window.viewer.preview && window.viewer.preview.asked === window.viewer.previews_asked,
+          { timeout: 30000 });
+        return page.$eval("#recolour-preview", (e) => e.textContent);
+      };
+      const nearest = (on) => page.$eval("#nearest", (e, on) => { e.checked = on; }, on);
+      // 5-5-5 holds 248 as its top red, not 255.
+      assert.equal(await preview("#f80000", 255), "Entry 5 would store R 248 G 0 B 0 A 255.");
+      assert.match(await preview("#ff0000", 255), /^Refused: .*\(255, 0, 0, 255\)/);
+      assert.match(await preview("#010203", 255), /^Refused: /);
+      await nearest(true);
+      assert.match(await preview("#010203", 255), /^Entry 5 would store R 0 G 0 B 0 A 255\.$/);
+      await nearest(false);
+      await preview("#f80000", 255);
+      await after_edit(() => page.click("#recolour"));
+      assert.deepEqual((await at(0, 0)).slice(1, 5), [248, 0, 0, 255]);
+      // Another set and back: the edits stand.
+      await page.click("#card-0");
       await shown(page, 0, 0);
       await page.click("#card-1");
       await shown(page, 1, 0);
-      await page.click("#next");
-      await shown(page, 1, 1);
-      await page.hover("#swatches span:nth-child(6)");
-      await page.screenshot({ path: screenshot, fullPage: true });
+      assert.deepEqual(await at(0, 0), [5, 248, 0, 0, 255, 248, 0, 0, 255]);
+      assert.equal((await at(2, 2))[0], 3);
+      // Leaving now asks first.
+      assert.equal(await page.evaluate(() => {
+        const e = new Event("beforeunload", { cancelable: true });
+        window.dispatchEvent(e);
+        return e.defaultPrevented;
+      }), true);
+      await page.evaluate(axe_source);
+      const found = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id));
+      assert.deepEqual(found, [], "axe-core while editing");
+    });
+
+    await test("the saved container is byte for byte what mirabon-kit pack makes of the same edits", async () => {
+      // An edit in progress, for the README.
+      if (screenshot) {
+        await page.mouse.move(...(await page.evaluate(() => {
+          const s = document.getElementById("stage").getBoundingClientRect(), v = window.viewer.view;
+          return [s.left + (6.5 - v.x) * v.scale, s.top + (9.5 - v.y) * v.scale];
+        })));
+        await page.screenshot({ path: screenshot });
+      }
+      fs.rmSync(path.join(downloads, "demo.gfo3"), { force: true });
+      await page.click("#save-container");
+      const saved = await downloaded(downloads, "demo.gfo3");
+      // The edits as files: the saved container's images and palettes.
+      const dir = path.join(work, "pack");
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.mkdirSync(path.join(dir, "images"), { recursive: true });
+
+      fs.writeFileSync(path.join(dir, "images", "demo.gfo3"), saved);
+      // Indexed PNGs carry each palette as edited in their PLTE.
+      execFileSync(path.join(native, "mirabon-kit"), ["extract", "-q", "--indexed", "demo.gfo3"], { cwd: path.join(dir, "images") });
+      fs.rmSync(path.join(dir, "images", "demo.gfo3"));
+      fs.copyFileSync(demo, path.join(dir, "demo.gfo3"));
+      try {
+        execFileSync(path.join(native, "mirabon-kit"), ["pack", "--images", "images", "--palettes-from-images", "demo.gfo3", "packed.gfo3"],
+          { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+      } catch (e) {
+        assert.fail(`pack refused the page's edits: ${e.stderr}`);
+      }
+      assert.ok(same_bytes(saved, fs.readFileSync(path.join(dir, "packed.gfo3"))), "the page's container as pack's");
+      assert.ok(!same_bytes(saved, fs.readFileSync(demo)), "and it is edited");
+      assert.equal(await page.evaluate(() => {
+        const e = new Event("beforeunload", { cancelable: true });
+        window.dispatchEvent(e);
+        return e.defaultPrevented;
+      }), false, "saved: leaving asks nothing");
+    });
+
+    await test("a PNG dropped on the image replaces it; one with a colour no entry holds is refused, naming the pixel", async () => {
+      await page.click("#card-2");
+      await shown(page, 2, 0);
+      const r = reference.find((x) => x.set === 2 && x.change === 0);
+      const rgba = Buffer.from(r.rgba);
+      // (3, 4) takes the colour of an opaque entry it does not show now (a
+      // fully transparent pixel would keep its texel).
+      const now = Buffer.from(r.rgba.subarray(4 * (4 * r.width + 3), 4 * (4 * r.width + 3) + 4));
+      let entry = null;
+      for (let i = 0; i < r.palette.length && !entry; i += 4)
+        if (r.palette[i + 3] === 255 && !now.equals(Buffer.from(r.palette.subarray(i, i + 4)))) entry = r.palette.subarray(i, i + 4);
+      rgba.set(entry, 4 * (4 * r.width + 3));
+      const drop_png = async (bytes) => {
+        const before = await page.evaluate(() => window.viewer.edit_done || 0);
+        await page.evaluate(async (b64) => {
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "replacement.png", { type: "image/png" }));
+          document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        }, bytes.toString("base64"));
+        await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b && window.viewer.shown, { timeout: 30000 }, before);
+      };
+      await drop_png(encode_png(r.width, r.height, rgba));
+      const pixel = await page.evaluate(() => Array.from(window.viewer.shown.rgba.subarray(4 * (4 * window.viewer.shown.width + 3), 4 * (4 * window.viewer.shown.width + 3) + 4)));
+      assert.deepEqual(pixel, Array.from(entry), await page.$eval("#error-text", (e) => e.textContent));
+      assert.equal(await page.$eval("#error", (e) => e.hidden), true);
+      rgba.set([1, 2, 3, 77], 4 * (6 * r.width + 9));
+      const edits = await page.evaluate(() => window.viewer.edits);
+      await drop_png(encode_png(r.width, r.height, rgba));
+      assert.equal(await page.$eval("#error", (e) => e.hidden), false);
+      assert.match(await page.$eval("#error-text", (e) => e.textContent), /\(9, 6\)|x 9.*y 6|9,6/);
+      assert.equal(await page.evaluate(() => window.viewer.edits), edits, "refused: no edit");
     });
   }
 
@@ -777,6 +968,79 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     // The browser reports only tasks over 50 ms; none is 0 here.
     console.log(`browser: longest main-thread task while it decodes: ${longest ? longest.toFixed(0) + " ms" : "none over 50 ms"} ` +
       `${longest <= 50 ? "PASS" : "FAIL"} (goal: none over 50 ms); longest wait between painted frames ${gap.toFixed(0)} ms`);
+    // The same while reading the realistic workload and the 8192 x 8192
+    // texture, to their first image and every thumbnail.
+    const others = [["edge.gfo3", path.join(work, "edge.gfo3")]];
+    if (process.env.MIRABON_REALISTIC) others.unshift(["realistic", process.env.MIRABON_REALISTIC]);
+    for (const [what, file] of others) {
+      if (path.dirname(file) !== work) fs.copyFileSync(file, path.join(work, path.basename(file)));
+      await drop(page, path.join(work, path.basename(file)), true);
+      await page.waitForFunction(() => window.viewer.metrics.first_image_ms >= 0, { timeout: 120000 });
+      await new Promise((r) => setTimeout(r, 300));
+      const worst = await page.evaluate(() => window.viewer.metrics.longest_task_ms);
+      console.log(`browser: longest main-thread task reading ${what}: ${worst ? worst.toFixed(0) + " ms" : "none over 50 ms"} ` +
+        `${worst <= 50 ? "PASS" : "FAIL"} (goal: none over 50 ms)`);
+    }
+    // A change a step on 65,535 changes, each its own image.
+    await drop(page, path.join(work, "changes.gfo3"), true);
+    await shown(page, 0, 0);
+    await page.evaluate(() => { document.activeElement.blur(); window.viewer.metrics.steps = []; });
+    for (let k = 1; k <= 60; ++k) {
+      await page.keyboard.press("ArrowRight");
+      await shown(page, 0, k);
+    }
+    const steps = (await page.evaluate(() => window.viewer.metrics.steps)).sort((a, b) => a - b);
+    console.log(`browser: a step on 65,535 changes, key to image drawn: median ${steps[steps.length >> 1].toFixed(1)} ms, ` +
+      `worst ${steps[steps.length - 1].toFixed(1)} ms ${steps[steps.length >> 1] < 20 ? "PASS" : "FAIL"} (goal: under 20 ms)`);
+    const painted = await page.evaluate(async () => {
+      const before = window.viewer.painted;
+      document.getElementById("play").click();
+      await new Promise((r) => setTimeout(r, 2000));
+      document.getElementById("play").click();
+      return window.viewer.painted - before;
+    });
+    console.log(`browser: playing 65,535 changes at 60 a second: ${painted} images painted in 2 s (goal: about 120)`);
+    // A container save of the 10 MB container with one edit, against pack.
+    await drop(page, big, true);
+    await shown(page, 0, 0);
+    await page.evaluate(async () => {
+      const s = window.viewer.shown, indices = s.indices.slice();
+      indices[0] = (indices[0] + 1) & 255;
+      await send_edit({ kind: "indices", set: s.set, change: s.change, indices });
+    });
+    const saves = [];
+    for (let i = 0; i < 3; ++i)
+      saves.push(await page.evaluate(async () => {
+        const start = performance.now();
+        await request({ type: "save_container" });
+        return performance.now() - start;
+      }));
+    saves.sort((a, b) => a - b);
+    const dir = path.join(work, "bench-pack");
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(path.join(dir, "images"), { recursive: true });
+    const saved = await page.evaluate(async () => {
+      const answer = await request({ type: "save_container" });
+      let text = "";
+      for (let i = 0; i < answer.bytes.length; i += 0x8000) text += String.fromCharCode(...answer.bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    });
+    fs.writeFileSync(path.join(dir, "images", "big.gfo3"), Buffer.from(saved, "base64"));
+    execFileSync(path.join(native, "mirabon-kit"), ["extract", "-q", "--indexed", "big.gfo3"], { cwd: path.join(dir, "images") });
+    fs.rmSync(path.join(dir, "images", "big.gfo3"));
+    fs.copyFileSync(big, path.join(dir, "big.gfo3"));
+    const packs = [];
+    for (let i = 0; i < 3; ++i) {
+      fs.rmSync(path.join(dir, "packed.gfo3"), { force: true });
+      const start = process.hrtime.bigint();
+      execFileSync(path.join(native, "mirabon-kit"), ["pack", "--images", "images", "--palettes-from-images", "big.gfo3", "packed.gfo3"],
+        { cwd: dir, stdio: "ignore" });
+      packs.push(Number(process.hrtime.bigint() - start) / 1e6);
+    }
+    packs.sort((a, b) => a - b);
+    const same = same_bytes(fs.readFileSync(path.join(dir, "packed.gfo3")), Buffer.from(saved, "base64"));
+    console.log(`browser: saving the 10 MB container with one edit: page ${saves[1].toFixed(0)} ms (in the worker), ` +
+      `native pack ${packs[1].toFixed(0)} ms (reading 40 PNGs too); the same bytes: ${same ? "PASS" : "FAIL"}`);
   }
   await page.close();
 }
