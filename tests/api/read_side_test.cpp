@@ -14,12 +14,14 @@
 #include "api_support.h"
 #include "mirabon.h"
 #include "support/gfof_writer.h"
+#include "support/png_builder.h"
 #include "support/random_containers.h"
 
 namespace {
 
 using api_support::handle;
 using gfof::bytes;
+using png_builder::decode_rgba;
 
 using random_containers::random_container;
 using random_containers::random_numbers;
@@ -107,20 +109,6 @@ indexed_png read_indexed(const bytes& data)
     out.ok = read_rows(png, info, reader, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     return out;
-}
-
-// Any PNG as libpng's simplified reader gives it in 8-bit RGBA.
-bytes decode_rgba(const bytes& data)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0)
-        return {};
-    image.format = PNG_FORMAT_RGBA;
-    bytes rgba(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0)
-        return {};
-    return rgba;
 }
 
 bytes take(unsigned char* png, size_t size)

@@ -19,23 +19,14 @@
 #include "texture/rle.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
+#include "support/random_containers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using gfof::bytes;
 
-struct random_numbers {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    unsigned below(unsigned n) { return unsigned(next() % n); }
-};
+using random_containers::random_numbers;
 
 // A container and the texel values of its textures. Set t shows texture t
 // from frame 0 under one palette and from frame 2 under another; palettes

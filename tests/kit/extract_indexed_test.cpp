@@ -5,7 +5,6 @@
 // library gives it; a failing input writes no palette file, and
 // --no-clobber keeps one that exists.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,12 +18,14 @@
 #include "palette_file/palette_file.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
+#include "support/png_builder.h"
 #include "support/random_containers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using gfof::bytes;
+using png_builder::decode_rgba;
 
 std::map<std::string, bytes> files_in(const fs::path& dir, const std::string& ending)
 {
@@ -35,19 +36,6 @@ std::map<std::string, bytes> files_in(const fs::path& dir, const std::string& en
             found[name] = cli::read_file(entry.path()).value_or(bytes{});
     }
     return found;
-}
-
-bytes decode_rgba(const bytes& data)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0)
-        return {};
-    image.format = PNG_FORMAT_RGBA;
-    bytes rgba(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0)
-        return {};
-    return rgba;
 }
 
 struct library_view {

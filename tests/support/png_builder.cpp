@@ -1,5 +1,6 @@
 #include "png_builder.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -89,6 +90,19 @@ size_t find_chunk(const bytes& png, const std::string& tag)
         at += 12 + size_t(length);
     }
     return std::string::npos;
+}
+
+bytes decode_rgba(const bytes& data)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0)
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    bytes rgba(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0)
+        return {};
+    return rgba;
 }
 
 }  // namespace png_builder

@@ -1,5 +1,6 @@
 // PNG files put together chunk by chunk, for the edit tests: indexed ones
-// as an editor might save them, and ones broken in exactly one way.
+// as an editor might save them, and ones broken in exactly one way; and
+// any PNG read back as RGBA to compare what two of them show.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,9 @@ bytes chunk(const std::string& tag, const bytes& body);
 
 // Where the chunk with `tag` begins, or npos.
 size_t find_chunk(const bytes& png, const std::string& tag);
+
+// Any PNG as libpng's simplified reader gives it, in 8-bit RGBA; empty when
+// it reads none.
+bytes decode_rgba(const bytes& data);
 
 }  // namespace png_builder
