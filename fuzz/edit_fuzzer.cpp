@@ -274,9 +274,13 @@ void check_output(edit_run& r, const uint8_t* data, size_t size, int version, co
     for (int set = 0; set < r.info.set_count && set < most_sets; ++set) {
         change_list before, after;
         const bool listed = list_changes(r.in, set, before);
-        if (listed != list_changes(c, set, after) ||
-            (listed && (before.count != after.count ||
-                        std::memcmp(before.items, after.items, before.count * sizeof(mirabon_change)) != 0)))
+        // A conversion reads no set after one that fails, and such a set
+        // may read past the input's end, where the output has its
+        // appended records.
+        if (!listed)
+            break;
+        if (!list_changes(c, set, after) || before.count != after.count ||
+            std::memcmp(before.items, after.items, before.count * sizeof(mirabon_change)) != 0)
             finding("a set of the edited container has other changes");
         for (size_t k = 0; listed && k < before.count; ++k) {
             const int texture = before.items[k].texture;

@@ -22,6 +22,14 @@
 #include "support/child.h"
 #include "support/cli.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define MIRABON_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MIRABON_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,6 +342,12 @@ TEST(temporary_files, removal_while_slots_are_refilled_reads_only_whole_paths)
 // table before it exists, so none made in any instant is left behind.
 TEST(temporary_files, a_hard_stop_while_temporaries_are_made_leaves_none)
 {
+#ifdef MIRABON_THREAD_SANITIZER
+    // ThreadSanitizer runs a handler late, inside its own runtime, where
+    // the handler's wait for a slot being filled waits on a thread that
+    // waits on the runtime.
+    GTEST_SKIP() << "signal handlers run inside ThreadSanitizer's runtime";
+#endif
     cli::temp_dir dir;
     for (int round = 0; round < 40; ++round) {
         const std::string stem = (dir.path / "image.png").string();
