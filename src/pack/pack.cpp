@@ -4,14 +4,10 @@
 #include "pack/pack.h"
 
 #include <mirabon.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/input_file.h"
-#include "common/memory.h"
 #include "common/memory_stream.h"
 #include "common/messages.h"
 #include "common/output_names.h"
@@ -34,31 +30,6 @@ struct pack_context {
     mirabon_edit* edit;
     mirabon_container_info info;
 };
-
-bool read_whole(const char* path, FILE* err, unsigned char*& data, size_t& size, bool quiet)
-{
-    data = nullptr;
-    size = 0;
-    FILE* file = open_input_file(path);
-    if (file == nullptr) {
-        if (!quiet)
-            complain(err, path, "cannot be opened: %s", std::strerror(errno));
-        return false;
-    }
-    struct stat info {};
-    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    size = ok ? size_t(info.st_size) : 0;
-    data = ok ? static_cast<unsigned char*>(allocate_or_null(size)) : nullptr;
-    ok = data != nullptr && std::fread(data, 1, size, file) == size;
-    std::fclose(file);
-    if (!ok) {
-        std::free(data);
-        data = nullptr;
-        if (!quiet)
-            complain(err, path, "cannot be read whole");
-    }
-    return ok;
-}
 
 // The converter's words for a fault, each of its lines under the input's
 // name, as the kit's other commands give them.

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/input_file.h"
 #include "common/memory.h"
 #include "common/messages.h"
 #include "common/output_names.h"
@@ -168,4 +170,29 @@ void fail_image(pack_image& image, const char* format, ...)
     std::free(image.message);
     image.message = text;
     image.failed = true;
+}
+
+bool read_whole(const char* path, FILE* err, unsigned char*& data, size_t& size, bool quiet)
+{
+    data = nullptr;
+    size = 0;
+    FILE* file = open_input_file(path);
+    if (file == nullptr) {
+        if (!quiet)
+            complain(err, path, "cannot be opened: %s", std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    size = ok ? size_t(info.st_size) : 0;
+    data = ok ? static_cast<unsigned char*>(allocate_or_null(size)) : nullptr;
+    ok = data != nullptr && std::fread(data, 1, size, file) == size;
+    std::fclose(file);
+    if (!ok) {
+        std::free(data);
+        data = nullptr;
+        if (!quiet)
+            complain(err, path, "cannot be read whole");
+    }
+    return ok;
 }

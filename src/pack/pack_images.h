@@ -1,6 +1,7 @@
 // The images of one pack: every image a frame of the input writes, where
 // it is looked for and whether it is there, and the files named for the
-// input that no frame writes.
+// input that no frame writes; and the one way a pack reads a file whole
+// (the input, an image, a palette file).
 #pragma once
 
 #include <cstddef>
@@ -37,3 +38,8 @@ bool check_strays(const char* input_path, const char* images_dir, const pack_ima
 
 // The message of a failed image, malloc'd, whole however long.
 void fail_image(pack_image& image, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The whole of `path`, a regular file, in malloc'd `data`; false with
+// `data` null when it cannot be opened or read whole, said on `err` unless
+// `quiet`.
+bool read_whole(const char* path, FILE* err, unsigned char*& data, size_t& size, bool quiet);

@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/input_file.h"
 #include "common/memory.h"
 #include "common/messages.h"
 #include "edit/png_input.h"
@@ -21,26 +19,6 @@ struct palette_now {
     size_t entries;              // 16 or 256
     unsigned char rgba[256][4];
 };
-
-bool read_bytes(const char* path, unsigned char*& data, size_t& size)
-{
-    data = nullptr;
-    size = 0;
-    FILE* file = open_input_file(path);
-    if (file == nullptr)
-        return false;
-    struct stat info {};
-    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    size = ok ? size_t(info.st_size) : 0;
-    data = ok ? static_cast<unsigned char*>(allocate_or_null(size)) : nullptr;
-    ok = data != nullptr && std::fread(data, 1, size, file) == size;
-    std::fclose(file);
-    if (!ok) {
-        std::free(data);
-        data = nullptr;
-    }
-    return ok;
-}
 
 // The palettes the images show, with their colours now; null when memory
 // runs out.
@@ -113,7 +91,7 @@ bool read_one_file(const pack_request& r, const char* path, palette_format forma
     found = true;
     unsigned char* data = nullptr;
     size_t size = 0;
-    if (!read_bytes(path, data, size)) {
+    if (!read_whole(path, r.err, data, size, true)) {
         complain(r.err, path, "cannot be read");
         return false;
     }
@@ -203,7 +181,7 @@ bool put_palettes_from_images(const pack_request& r, mirabon_container* containe
             continue;
         unsigned char* data = nullptr;
         size_t size = 0;
-        if (!read_bytes(image.path, data, size))
+        if (!read_whole(image.path, r.err, data, size, true))
             continue;  // its put says why
         png_input png{};
         const png_input_status status = read_png_input(data, size, UINT64_MAX, png);
