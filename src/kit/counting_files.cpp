@@ -1,5 +1,7 @@
 #include "kit/counting_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +18,7 @@ constexpr unsigned char png_end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x4
 
 struct counted_file {
     counted_files* files;
-    output_file* file;
+    output_file* file;  // null: the image exists already and is kept
     uint64_t bytes;
     unsigned char head[24];  // the signature and IHDR's width and height
     unsigned char tail[12];
@@ -32,9 +34,12 @@ void* open_counted(void* context, const char* name)
     if (handle == nullptr)
         return nullptr;
     *handle = counted_file{files, nullptr, 0, {}, {}};
-    // An image that exists already under --no-clobber is written beside
-    // it all the same, and kept out by the link into place: the one check
-    // that no file appearing meanwhile escapes.
+    // An image that exists already under --no-clobber is kept without a
+    // byte written, so a folder of kept images may be read-only; the link
+    // into place still keeps out one that appears meanwhile.
+    struct stat info {};
+    if (files->mode == output_mode::no_clobber && lstat(name, &info) == 0)
+        return handle;
     handle->file = open_output_file(name, files->mode);
     if (handle->file == nullptr) {
         if (files->unwritable == nullptr) {
@@ -61,12 +66,14 @@ bool write_counted(void* h, const unsigned char* data, size_t size)
         std::memcpy(handle->tail + sizeof handle->tail - size, data, size);
     }
     handle->bytes += size;
-    return write_output_file(handle->file, data, size);
+    return handle->file == nullptr || write_output_file(handle->file, data, size);
 }
 
 void flush_counted(void* h)
 {
-    flush_output_file(static_cast<counted_file*>(h)->file);
+    auto* handle = static_cast<counted_file*>(h);
+    if (handle->file != nullptr)
+        flush_output_file(handle->file);
 }
 
 // An image comes out under its name only when libpng finished it: one it
@@ -77,7 +84,8 @@ bool close_counted(void* h)
     counted_files& files = *handle->files;
     const bool whole = handle->bytes >= sizeof png_end &&
                        std::memcmp(handle->tail, png_end, sizeof png_end) == 0 && interruption() == 0;
-    const output_outcome outcome = close_output_file(handle->file, whole);
+    const output_outcome outcome =
+        handle->file != nullptr ? close_output_file(handle->file, whole) : output_outcome::skipped;
     files.written += outcome == output_outcome::written ? 1 : 0;
     files.skipped += outcome == output_outcome::skipped ? 1 : 0;
     ++files.closed;

@@ -343,6 +343,33 @@ TEST(extract_limits, a_file_size_limit_fails_the_images_and_leaves_no_temporary)
     EXPECT_EQ(cli::list_files(dir.path / "out"), std::vector<std::string>{});
 }
 
+// Under --no-clobber an image that exists is kept without a byte written:
+// with no room to write at all, a run whose every image exists succeeds.
+TEST(extract_limits, no_clobber_writes_nothing_for_images_that_exist)
+{
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "x.gfo3", gfof::build(shown_under_palettes(2, 256, 1))).empty());
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "-o", "out", "x.gfo3"}, dir.path).exit_code, 0);
+    const std::vector<std::string> images = cli::list_files(dir.path / "out");
+    ASSERT_FALSE(images.empty());
+    const std::string kit_binary = MIRABON_KIT_BINARY;
+    const std::string where = dir.path.string();
+    const child::outcome o = child::run(
+        [&] {
+            const rlimit limit{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(where.c_str()) != 0 ||
+                freopen("/dev/null", "w", stdout) == nullptr)
+                return 100;
+            execl(kit_binary.c_str(), kit_binary.c_str(), "extract", "-q", "--no-clobber", "-o", "out", "x.gfo3",
+                  nullptr);
+            return 101;
+        },
+        60);
+    ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(cli::list_files(dir.path / "out"), images);
+}
+
 // ---- A thread that cannot be started
 
 std::atomic<int> starts{0};
