@@ -4,7 +4,7 @@ execute_process(COMMAND ${SOURCE}/tools/docs-images ${BUILD} ${OUT} RESULT_VARIA
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "tools/docs-images failed")
 endif()
-foreach(name demo.png demo.gfo3_00_000.png demo.gfo3_00.webp demo.gfo3_01.webp)
+foreach(name demo.png recoloured.png demo.gfo3_00_000.png demo.gfo3_00.webp demo.gfo3_01.webp)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SOURCE}/docs/images/${name}
     RESULT_VARIABLE differs)
   if(NOT differs EQUAL 0)

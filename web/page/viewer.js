@@ -84,8 +84,17 @@ function version_for(name) {
   return mirabon_version_of_name(name) || Number($("version").value);
 }
 
+const unsaved = () => viewer.edits > 0 && viewer.saved_edits !== viewer.edits;
+
+// Another file replaces the edits: with edits not saved, the user is asked
+// first, and declining keeps them and the file open. Answers whether the
+// file is being opened.
 async function open_file(file, note) {
-  if (!file) return;
+  if (!file) return false;
+  if (unsaved() && !window.confirm(`${plural(viewer.edits, "edit")} of ${viewer.name} not saved: open ${file.name} and drop them?`)) {
+    status(`${file.name} not opened: the edits of ${viewer.name} are kept.`);
+    return false;
+  }
   viewer.metrics.opened_at = performance.now();
   viewer.metrics.first_image_ms = -1;
   viewer.metrics.longest_task_ms = 0;
@@ -95,7 +104,7 @@ async function open_file(file, note) {
   const mine = ++viewer.opening;
   const bytes = await file.arrayBuffer();
   // A file chosen meanwhile is the one opened.
-  if (mine !== viewer.opening) return;
+  if (mine !== viewer.opening) return true;
   Object.assign(viewer, { edits: 0, undone: 0, saved_edits: 0 });
   $("undo").disabled = $("redo").disabled = true;
   $("edits").textContent = "No edits. Drop a PNG on the image to replace it.";
@@ -111,6 +120,7 @@ async function open_file(file, note) {
   $("viewer").hidden = true;
   $("tools").hidden = true;
   worker.postMessage({ type: "open", load: viewer.loads, name: file.name, bytes, version: version_for(file.name) }, [bytes]);
+  return true;
 }
 
 function opened(m) {
@@ -883,7 +893,7 @@ async function save_container() {
 }
 
 window.addEventListener("beforeunload", (e) => {
-  if (viewer.edits && viewer.saved_edits !== viewer.edits) {
+  if (unsaved()) {
     e.preventDefault();
     e.returnValue = "";
   }
@@ -897,8 +907,11 @@ $("file").addEventListener("click", (e) => {
   e.target.value = "";
 });
 $("file").addEventListener("change", (e) => open_file(e.target.files[0]));
-$("version").addEventListener("change", () => {
-  if (viewer.file && !mirabon_version_of_name(viewer.file.name)) open_file(viewer.file);
+// Declined, the switch goes back to the version the file is read as.
+let version_read = $("version").value;
+$("version").addEventListener("change", async (e) => {
+  if (viewer.file && !mirabon_version_of_name(viewer.file.name) && !(await open_file(viewer.file))) e.target.value = version_read;
+  else version_read = e.target.value;
 });
 $("play").addEventListener("click", () => (viewer.playing ? pause() : play()));
 $("prev").addEventListener("click", () => step(-1));
