@@ -356,9 +356,11 @@ TEST(extract_limits, no_clobber_writes_nothing_for_images_that_exist)
     const std::string where = dir.path.string();
     const child::outcome o = child::run(
         [&] {
+            // A write past the limit fails rather than ends the child, so the
+            // status says what the kit did (sanitizer runtimes write too).
             const rlimit limit{0, 0};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(where.c_str()) != 0 ||
-                freopen("/dev/null", "w", stdout) == nullptr)
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+                chdir(where.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr)
                 return 100;
             execl(kit_binary.c_str(), kit_binary.c_str(), "extract", "-q", "--no-clobber", "-o", "out", "x.gfo3",
                   nullptr);
