@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "checker.h"
 #include "mirabon.h"
 
 namespace {
@@ -26,21 +27,6 @@ int give_up(const char* what, const char* message)
 {
     std::fprintf(stderr, "make_recoloured: %s: %s\n", what, message);
     return 1;
-}
-
-void draw(const std::vector<unsigned char>& rgba, unsigned width, unsigned height, unsigned left,
-          unsigned picture_width, std::vector<unsigned char>& picture)
-{
-    for (unsigned y = 0; y < height * scale; ++y) {
-        for (unsigned x = 0; x < width * scale; ++x) {
-            const unsigned char* s = &rgba[(size_t(y / scale) * width + x / scale) * 4];
-            const unsigned back = ((x / cell + y / cell) % 2) ? 204 : 255;
-            unsigned char* d = &picture[(size_t(gap + y) * picture_width + left + x) * 4];
-            for (int k = 0; k < 3; ++k)
-                d[k] = (unsigned char)((s[k] * s[3] + back * (255 - s[3]) + 127) / 255);
-            d[3] = 255;
-        }
-    }
 }
 
 }  // namespace
@@ -107,8 +93,9 @@ int main(int argc, char** argv)
     const unsigned picture_width = gap + width * scale + gap + width * scale + gap;
     const unsigned picture_height = gap + height * scale + gap;
     std::vector<unsigned char> picture(size_t(picture_width) * picture_height * 4, 0);
-    draw(before, width, height, gap, picture_width, picture);
-    draw(recoloured, width, height, gap + width * scale + gap, picture_width, picture);
+    draw_over_checker(before.data(), width, height, scale, cell, gap, gap, picture_width, picture);
+    draw_over_checker(recoloured.data(), width, height, scale, cell, gap + width * scale + gap, gap,
+                      picture_width, picture);
 
     png_image out{};
     out.version = PNG_IMAGE_VERSION;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "checker.h"
 #include "mirabon.h"
 
 namespace {
@@ -29,20 +30,6 @@ int give_up(mirabon_container* c, const char* what)
     std::fprintf(stderr, "make_sheet: %s: %s", what, c ? mirabon_last_message(c) : "\n");
     mirabon_destroy(c);
     return 1;
-}
-
-void draw(const placed_image& image, unsigned sheet_width, std::vector<unsigned char>& sheet)
-{
-    for (unsigned y = 0; y < image.height * scale; ++y) {
-        for (unsigned x = 0; x < image.width * scale; ++x) {
-            const unsigned char* s = &image.rgba[(size_t(y / scale) * image.width + x / scale) * 4];
-            const unsigned back = ((x / cell + y / cell) % 2) ? 204 : 255;
-            unsigned char* d = &sheet[(size_t(image.y + y) * sheet_width + image.x + x) * 4];
-            for (int k = 0; k < 3; ++k)
-                d[k] = (unsigned char)((s[k] * s[3] + back * (255 - s[3]) + 127) / 255);
-            d[3] = 255;
-        }
-    }
 }
 
 }  // namespace
@@ -96,7 +83,8 @@ int main(int argc, char** argv)
 
     std::vector<unsigned char> sheet(size_t(sheet_width) * sheet_height * 4, 0);
     for (const placed_image& image : images)
-        draw(image, sheet_width, sheet);
+        draw_over_checker(image.rgba.data(), image.width, image.height, scale, cell, image.x, image.y,
+                          sheet_width, sheet);
 
     png_image out{};
     out.version = PNG_IMAGE_VERSION;
