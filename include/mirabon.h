@@ -244,6 +244,12 @@ MIRABON_API mirabon_status mirabon_encode_indexed_png(mirabon_container* contain
  * rows; the edits begun on it and their writes), until set again; null
  * removes it. Kept across open and close. */
 MIRABON_API void mirabon_set_progress(mirabon_container* container, mirabon_progress_fn progress, void* context);
+/* 0.4: a progress callback for a caller that stops a call from elsewhere:
+ * it asks to stop once the int `context` points to is non-zero, and reads
+ * nothing else. Another thread, or a signal handler, sets the int while the
+ * call runs; a caller of another language can so stop a long call without
+ * being called back into on every band. */
+MIRABON_API int mirabon_stop_when_set(void* context, uint64_t done, uint64_t total);
 
 /* Frees what the library handed over; null is ignored. */
 MIRABON_API void mirabon_free(void* memory);

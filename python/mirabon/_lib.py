@@ -11,7 +11,7 @@ import ctypes
 import ctypes.util
 import os
 import threading
-from typing import Optional, Tuple
+from typing import Any, Optional, Tuple
 
 c_size_t = ctypes.c_size_t
 c_int = ctypes.c_int
@@ -90,8 +90,8 @@ _FUNCTIONS = {
     "mirabon_image_name": (c_size_t, [c_char_p, c_int, c_int, ctypes.c_char_p, c_size_t]),
 }
 
-# 0.3's, used where the library has them (has()); the rest of the package
-# works on 0.2 without them.
+# 0.3's and later, used where the library has them (has()); the rest of the
+# package works on 0.2 without them.
 _LATER_FUNCTIONS = {
     "mirabon_set_progress": (None, [_handle, ProgressCallback, c_void_p]),
     "mirabon_render_indices": (_status, [_handle, c_int, c_size_t, c_void_p, c_size_t]),
@@ -110,6 +110,8 @@ _LATER_FUNCTIONS = {
     "mirabon_edit_set_palette_values": (_status, [c_void_p, c_int, ctypes.POINTER(ctypes.c_uint16), c_size_t]),
     "mirabon_edit_write_path": (_status, [c_void_p, c_char_p, c_uint]),
     "mirabon_edit_write_memory": (_status, [c_void_p, ctypes.POINTER(c_ubyte_p), ctypes.POINTER(c_size_t)]),
+    # 0.4's.
+    "mirabon_stop_when_set": (c_int, [c_void_p, ctypes.c_uint64, ctypes.c_uint64]),
 }
 
 _present: "set[str]" = set()
@@ -201,3 +203,12 @@ def library() -> ctypes.CDLL:
 def cancellable() -> bool:
     """Whether the library reads a conversion's progress callback (0.3)."""
     return has("mirabon_set_progress")
+
+
+def stop_when_set() -> Optional[Any]:
+    """The library's own progress callback over an int flag, as a
+    ProgressCallback a conversion's options take (called by the library
+    without Python); None from a library before 0.4."""
+    if not has("mirabon_stop_when_set"):
+        return None
+    return ProgressCallback(ctypes.cast(library().mirabon_stop_when_set, c_void_p).value or 0)

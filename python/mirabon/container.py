@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import errno
 import os
 import threading
 import weakref
@@ -10,7 +11,7 @@ from typing import TYPE_CHECKING, Callable, Dict, Iterator, List, Optional, Tupl
 from . import _lib
 from ._common import _INT_RANGE, _SIZE_RANGE, PathLike, Source, _Borrowed, _c, _index, _needs, _read_file
 from .edit import Edit
-from .errors import ArgumentError, Error, NoMemoryError, Status, _open_error
+from .errors import ArgumentError, Error, NoMemoryError, Status, _open_error, _system_error
 from .images import Change, Image, Indices, Texture, TextureSet, _image_name
 
 if TYPE_CHECKING:
@@ -58,6 +59,10 @@ class Container:
                     raise _open_error(_c.mirabon_last_message(self._handle).decode(errors="surrogateescape"),
                                       path)
                 if status != 0:
+                    if os.path.isdir(path):
+                        # Python's words for it, where the library only finds no chunks in it.
+                        raise _system_error(Status.OPEN, f"error opening {os.fsdecode(path)}: "
+                                                         f"{os.strerror(errno.EISDIR)}\n", errno.EISDIR, path)
                     raise self._fail(status)
             else:
                 if version not in (2, 3):
@@ -195,7 +200,8 @@ class Container:
                 if view.readonly or not view.c_contiguous:
                     raise TypeError("render_into needs a writable, contiguous buffer")
                 if view.nbytes < size:
-                    raise ValueError(f"the image needs {size} bytes, the buffer has {view.nbytes}")
+                    raise ArgumentError(Status.ARGUMENT, f"the image needs {size} bytes, the buffer has "
+                                                         f"{view.nbytes}\n")
                 # Its first byte, for the address: held only for the call.
                 start = ctypes.c_char.from_buffer(view) if size else None
                 pointer = None if start is None else ctypes.byref(start)

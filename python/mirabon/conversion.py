@@ -10,11 +10,11 @@ import signal
 import sys
 import threading
 from types import FrameType
-from typing import Callable, Optional, Union
+from typing import Callable, List, Optional, Tuple, Union
 
 from . import _lib
 from ._common import PathLike, _c, _index, _read_file
-from .errors import ArgumentError, Error, Status, _open_error
+from .errors import ArgumentError, Error, Status, _open_error, _system_error
 
 
 class Stream(enum.IntEnum):
@@ -155,6 +155,8 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
     then delivered.
     """
     threads = _jobs(jobs)
+    if out_dir is not None:
+        _make_folder(os.fsencode(out_dir))
     options = _lib.ConvertOptions()
     _c.mirabon_convert_options_init_sized(ctypes.byref(options), ctypes.sizeof(options))
     options.jobs = threads
@@ -181,11 +183,16 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
         options.out, options.err = _c_stream("stdout"), _c_stream("stderr")
     message = ctypes.create_string_buffer(1 << 16)
     interruption = _Interruption()
+    raised: Optional[BaseException] = None
+    stopper = _lib.stop_when_set()
     try:
-        with interruption:
-            if interruption.active and _lib.cancellable():
-                options.progress = _lib.ProgressCallback(interruption.progress)
-            status = _c.mirabon_convert(ctypes.byref(options), message, len(message))
+        if stopper is not None and threading.current_thread() is threading.main_thread():
+            status, raised = _convert_watched(options, message, stopper)
+        else:
+            with interruption:
+                if interruption.active and _lib.cancellable():
+                    options.progress = _lib.ProgressCallback(interruption.progress)
+                status = _c.mirabon_convert(ctypes.byref(options), message, len(message))
     finally:
         if borrowed is not None:
             borrowed.release()
@@ -195,8 +202,10 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
         try:
             lines.finish()
         except BaseException:
-            if not interruption.interrupted:
+            if not interruption.interrupted and raised is None:
                 raise
+    if raised is not None:
+        raise raised
     if interruption.interrupted:
         raise KeyboardInterrupt
     if status != 0:
@@ -204,6 +213,60 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
         if status == Status.OPEN and borrowed is None:
             raise _open_error(text, os.fsencode(path))
         raise Error.of(status, text)
+
+
+# How long the main thread's waits last while a conversion runs: a signal
+# that came to another thread is handled at most this late.
+_WAKE = 0.02
+
+
+def _convert_watched(options: _lib.ConvertOptions, message: "ctypes.Array[ctypes.c_char]",
+                     stopper: object) -> Tuple[int, Optional[BaseException]]:
+    """The conversion on a thread of its own while the main thread waits in
+    short timed waits, between which Python runs its signal handlers.
+    Whatever they raise (KeyboardInterrupt) sets the flag the library's own
+    progress callback reads, and the conversion stops where it is: the
+    library's threads never wait for the interpreter. Gives the status and
+    what was raised."""
+    flag = ctypes.c_int(0)
+    options.progress = stopper
+    options.progress_context = ctypes.addressof(flag)
+    status: List[int] = []
+    done = threading.Event()
+
+    def run() -> None:
+        try:
+            status.append(int(_c.mirabon_convert(ctypes.byref(options), message, len(message))))
+        finally:
+            done.set()
+
+    raised: Optional[BaseException] = None
+    worker = threading.Thread(target=run, name="mirabon.convert", daemon=True)
+    worker.start()
+    try:
+        while not done.wait(_WAKE):
+            pass
+    except BaseException as caught:  # noqa: B902 -- raised again once the library has stopped
+        raised = caught
+    finally:
+        flag.value = 1
+        # The library reads the options and the buffers until it returns.
+        while not done.is_set():
+            try:
+                done.wait()
+            except BaseException:  # noqa: B902 -- a second Ctrl-C: the stop is on its way
+                pass
+    worker.join()
+    return (status[0] if status else Status.CANCELLED), raised
+
+
+def _make_folder(folder: bytes) -> None:
+    """`out_dir` and the folders above it made as the kit's -o makes them."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as system:
+        raise _system_error(Status.IMAGE, f"{os.fsdecode(folder)}: cannot be made: {system.strerror}\n",
+                            system.errno, folder) from None
 
 
 def _libc_flush() -> None:

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Callable, Sequence, Union
 
 from . import _lib
 from ._common import _INT_RANGE, PathLike, _c, _index
-from .errors import ArgumentError, Error, Status
+from .errors import ArgumentError, Error, ImageError, Status, _system_error, _write_errno
 from .images import Change, Image, Indices
 
 if TYPE_CHECKING:
@@ -117,7 +117,15 @@ class Edit:
         """Writes the edited container to `path`, whole or not at all (a
         temporary beside it, renamed). Without `overwrite`, an existing
         `path` is refused."""
-        self._call(_c.mirabon_edit_write_path, os.fsencode(path), 0 if overwrite else self.NO_CLOBBER)
+        where = os.fsencode(path)
+        try:
+            self._call(_c.mirabon_edit_write_path, where, 0 if overwrite else self.NO_CLOBBER)
+        except (ArgumentError, ImageError) as failed:
+            number = _write_errno(where, overwrite)
+            if number is None or self._container.closed or not self._free.alive:
+                raise
+            # Python's own error for it, naming the file.
+            raise _system_error(failed.status, f"{os.fsdecode(where)}: {failed.message}", number, where) from None
 
     def to_bytes(self) -> bytes:
         """The edited container's bytes."""

@@ -43,7 +43,9 @@ class Error(OSError):
     `UnidentifiedImageError` is): `errno` is set only where the system
     said why (a file that cannot be opened)."""
 
-    status: int = Status.OK
+    # A `Status`; a plain int only for a status of a later library than
+    # this package knows.
+    status: "Status | int" = Status.OK
     message: str
 
     def __init__(self, status: int, message: str) -> None:
@@ -96,13 +98,7 @@ class NotADirectoryOpenError(OpenError, NotADirectoryError):
     """A folder of the input's path is not a directory."""
 
 
-_OPEN_ERRORS: Dict[int, Type[OpenError]] = {
-    errno.ENOENT: FileNotFoundOpenError, errno.EACCES: PermissionOpenError, errno.EPERM: PermissionOpenError,
-    errno.EISDIR: IsADirectoryOpenError, errno.ENOTDIR: NotADirectoryOpenError,
-}
-
-
-def _open_error(message: str, path: bytes) -> OpenError:
+def _open_error(message: str, path: bytes) -> Error:
     """The OpenError for a file the library could not open, with the
     system's reason when there is one: the file is opened here once more
     to ask."""
@@ -118,10 +114,7 @@ def _open_error(message: str, path: bytes) -> OpenError:
                 number = errno.EISDIR
         finally:
             os.close(descriptor)
-    error = _OPEN_ERRORS.get(number or 0, OpenError)(Status.OPEN, message)
-    if number is not None:
-        error.errno, error.strerror, error.filename = number, os.strerror(number), os.fsdecode(path)
-    return error
+    return _system_error(Status.OPEN, message, number, path)
 
 
 class NoChunksError(Error):
@@ -178,3 +171,59 @@ _ERRORS: Dict[int, Type[Error]] = {
 }
 for _status, _error in _ERRORS.items():
     _error.status = Status(_status)
+
+# The OSError subclasses Python gives for the system's reasons the package
+# tells apart, by errno.
+_SYSTEM_KINDS: Dict[int, Type[OSError]] = {
+    errno.ENOENT: FileNotFoundError, errno.EACCES: PermissionError, errno.EPERM: PermissionError,
+    errno.EISDIR: IsADirectoryError, errno.ENOTDIR: NotADirectoryError, errno.EEXIST: FileExistsError,
+}
+
+# Each status's error that is also one of those: FileNotFoundImageError for
+# an image whose folder is missing, FileExistsArgumentError for a file kept
+# from being overwritten; made here once, so that each has a name pickles
+# find again.
+_SYSTEM_ERRORS: Dict[Tuple[Type[Error], Type[OSError]], Type[Error]] = {
+    (OpenError, FileNotFoundError): FileNotFoundOpenError, (OpenError, PermissionError): PermissionOpenError,
+    (OpenError, IsADirectoryError): IsADirectoryOpenError, (OpenError, NotADirectoryError): NotADirectoryOpenError,
+}
+_BASES: Tuple[Type[Error], ...] = (Error, *_ERRORS.values())
+for _base in _BASES:
+    for _kind in dict.fromkeys(_SYSTEM_KINDS.values()):
+        if (_base, _kind) not in _SYSTEM_ERRORS:
+            _made = type(_kind.__name__[:-len("Error")] + _base.__name__, (_base, _kind), {
+                "__doc__": f"{_base.__name__}, also a {_kind.__name__}: errno, strerror and filename are set.",
+                "__module__": __name__})
+            globals()[_made.__name__] = _made
+            _SYSTEM_ERRORS[(_base, _kind)] = _made
+del _BASES, _base, _kind, _made
+
+
+def _system_error(status: int, message: str, number: Optional[int], path: bytes) -> Error:
+    """The error for `status` that is also the OSError Python raises for
+    `number` (an errno; None: the system said nothing), about `path`."""
+    base = _ERRORS.get(status, Error)
+    kind = _SYSTEM_KINDS.get(number or 0)
+    error = (_SYSTEM_ERRORS[(base, kind)] if kind is not None else base)(status, message)
+    if number is not None:
+        error.errno, error.strerror, error.filename = number, os.strerror(number), os.fsdecode(path)
+    return error
+
+
+def _write_errno(path: bytes, overwrite: bool) -> Optional[int]:
+    """Why the system would not let a file be written at `path`, asked once
+    a write failed: errno, or None when nothing there explains it."""
+    if not overwrite and os.path.lexists(path):
+        return errno.EEXIST
+    folder = os.path.dirname(path) or b"."
+    try:
+        if not os.path.isdir(os.path.realpath(folder)):
+            os.stat(folder)
+            return errno.ENOTDIR
+    except OSError as system:
+        return system.errno
+    if os.path.isdir(path):
+        return errno.EISDIR
+    if not os.access(folder, os.W_OK):
+        return errno.EACCES
+    return None

@@ -3,6 +3,7 @@
 // The PNG sink is png_memory.cpp, conversions are convert.cpp.
 #include "mirabon.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -651,6 +652,14 @@ void mirabon_set_progress(mirabon_container* container, mirabon_progress_fn prog
         return;
     container->progress = progress;
     container->progress_context = progress != nullptr ? context : nullptr;
+}
+
+int mirabon_stop_when_set(void* context, uint64_t, uint64_t)
+{
+    if (context == nullptr)
+        return 0;
+    // Set by another thread or a signal handler: loaded anew each time.
+    return std::atomic_ref<int>(*static_cast<int*>(context)).load(std::memory_order_relaxed) != 0 ? 1 : 0;
 }
 
 void mirabon_free(void* memory)

@@ -216,6 +216,68 @@ TEST_P(cancelled_conversion, leaves_only_whole_files_on_disk)
     }
 }
 
+// The library's own callback over a flag set from elsewhere (here the
+// image callback, on whichever thread writes): a conversion runs whole
+// while it stays 0, and stops before the next image once it is set, as any
+// callback's stop does.
+struct flagged {
+    seen s;
+    int flag = 0;
+    bool raise = false;
+};
+
+void* raise_at_third_image(void* context, const char* name)
+{
+    auto& f = *static_cast<flagged*>(context);
+    void* image = on_open(&f.s, name);
+    std::lock_guard<std::mutex> hold(f.s.lock);
+    if (f.raise && f.s.names.size() == 3)
+        std::atomic_ref<int>(f.flag).store(1);
+    return image;
+}
+
+TEST_P(cancelled_conversion, stops_once_the_flag_of_mirabon_stop_when_set_is_set)
+{
+    const bytes data = gfof::build(many_images());
+    seen whole;
+    std::string message;
+    ASSERT_EQ(convert(data, GetParam(), whole, false, message), MIRABON_OK) << message;
+    EXPECT_EQ(mirabon_stop_when_set(nullptr, 0, 0), 0);
+    for (const bool raise : {false, true}) {
+        SCOPED_TRACE(raise ? "raised" : "never raised");
+        flagged f;
+        f.raise = raise;
+        mirabon_convert_options o;
+        mirabon_convert_options_init(&o);
+        o.input_path = "many.gfo3";
+        o.data = data.data();
+        o.data_size = data.size();
+        o.jobs = GetParam();
+        o.text = on_text;
+        o.text_context = &f.s;
+        o.image_open = raise_at_third_image;
+        o.image_write = on_write;
+        o.image_close = on_close;
+        o.image_context = &f;
+        o.progress = mirabon_stop_when_set;
+        o.progress_context = &f.flag;
+        const mirabon_status status = mirabon_convert(&o, nullptr, 0);
+        if (!raise) {
+            EXPECT_EQ(status, MIRABON_OK);
+            EXPECT_EQ(f.s.out, whole.out);
+            EXPECT_EQ(f.s.names, whole.names);
+            continue;
+        }
+        ASSERT_EQ(status, MIRABON_ERROR_CANCELLED);
+        // The third and the one open beside it at most: a stop before the next.
+        ASSERT_GE(f.s.names.size(), 3u);
+        ASSERT_LT(f.s.names.size(), whole.names.size());
+        EXPECT_EQ(f.s.closed, f.s.names);
+        EXPECT_EQ(whole.out.substr(0, f.s.out.size()), f.s.out);
+        EXPECT_EQ(mirabon_stop_when_set(&f.flag, 3, 0), 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(jobs, cancelled_conversion, testing::Values(1u, 4u));
 
 // ---- Calls made with a handle.

@@ -187,3 +187,51 @@ def test_the_typing_holds_what_it_says(tmp_path):
     # A Pillow image, wherever Pillow's types are installed (Debian's 9.4 has none).
     assert mirabon.Image.to_pil.__annotations__["return"].strip("'\"") == "PILImage.Image"
     assert mirabon.Container.render_into.__annotations__["buffer"].strip("'\"") == "WriteableBuffer"
+
+
+def test_file_system_failures_are_pythons_own_errors_naming_the_path(inputs, tmp_path):
+    demo = inputs / "demo.gfo3" / "demo.gfo3"
+    kept = tmp_path / "kept.gfo3"
+    kept.write_bytes(b"mine")
+    folder = tmp_path / "folder.gfo3"
+    folder.mkdir()
+    with mirabon.open(demo) as container, container.edit() as edit:
+        cases = [
+            (lambda: edit.save(tmp_path / "missing" / "x.gfo3"), FileNotFoundError, mirabon.ImageError,
+             errno.ENOENT, tmp_path / "missing" / "x.gfo3"),
+            (lambda: edit.save(kept, overwrite=False), FileExistsError, mirabon.ArgumentError, errno.EEXIST, kept),
+            (lambda: edit.save(folder), IsADirectoryError, mirabon.ImageError, errno.EISDIR, folder),
+            (lambda: edit.save(kept / "x.gfo3"), NotADirectoryError, mirabon.ImageError, errno.ENOTDIR,
+             kept / "x.gfo3"),
+            (lambda: mirabon.open(folder), IsADirectoryError, mirabon.OpenError, errno.EISDIR, folder),
+        ]
+        for call, system, status, number, path in cases:
+            with pytest.raises(system) as raised:
+                call()
+            error = raised.value
+            assert isinstance(error, status) and isinstance(error, mirabon.Error), type(error)
+            assert error.errno == number and error.filename == str(path) and str(path) in str(error)
+            twin = pickle.loads(pickle.dumps(error))
+            assert type(twin) is type(error) and twin.errno == number and twin.filename == str(path)
+    assert kept.read_bytes() == b"mine"
+
+
+def test_convert_makes_its_out_dir_as_the_kits_o_does(converted, tmp_path):
+    demo = converted["demo.gfo3"]
+    out_dir = tmp_path / "made" / "deeper"
+    mirabon.convert(demo.path, out_dir=out_dir, on_line=lambda s, l: None)
+    assert sorted(p.name for p in out_dir.iterdir()) == sorted(pathlib.Path(p).name for p in demo.images)
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(FileExistsError) as raised:
+        mirabon.convert(demo.path, out_dir=tmp_path / "file", on_line=lambda s, l: None)
+    assert isinstance(raised.value, mirabon.ImageError) and raised.value.filename == str(tmp_path / "file")
+
+
+def test_a_short_buffer_for_render_into_is_an_argument_error(inputs):
+    with mirabon.open(inputs / "demo.gfo3" / "demo.gfo3") as container:
+        change = next(container.changes())
+        with pytest.raises(mirabon.ArgumentError) as raised:
+            container.render_into(change.set, change.index, bytearray(3))
+        assert str(raised.value).startswith("the image needs ") and str(raised.value).endswith(" the buffer has 3")
+        with pytest.raises(TypeError):
+            container.render_into(change.set, change.index, bytes(1 << 20))
