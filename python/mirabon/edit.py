@@ -3,8 +3,9 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
 import weakref
-from typing import TYPE_CHECKING, Callable, Sequence, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Protocol, Sequence, Union
 
 from . import _lib
 from ._common import _INT_RANGE, PathLike, _c, _index
@@ -18,7 +19,14 @@ if TYPE_CHECKING:
 
 
 # What Edit.put takes: a Pillow image, RGBA bytes or indices.
-EditImage = Union["PILImage.Image", bytes, bytearray, memoryview, Indices, "Image"]
+class _Array(Protocol):
+    """What numpy.asarray takes without a copy: a numpy array, say."""
+
+    @property
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+
+EditImage = Union["PILImage.Image", _Array, bytes, bytearray, memoryview, Indices, "Image"]
 
 
 class Edit:
@@ -47,37 +55,46 @@ class Edit:
     def put(self, name: Union[str, Change], image: EditImage, nearest: bool = False) -> None:
         """Gives the image the converter names `name` (or the `Change`) new
         texels: a Pillow image (mode "P" is matched as an indexed PNG, by
-        its palette; any other mode as RGBA), width * height * 4 bytes of
-        RGBA, or width * height indices (bytes, `Indices`, a 2-D numpy
-        array of uint8). With `nearest`, colours no palette entry holds take
-        the nearest entry instead of being refused."""
+        its palette; any other mode as RGBA); a numpy array of uint8 of the
+        image's shape, (height, width) of indices or (height, width, 4) of
+        RGBA, contiguous or not; width * height * 4 bytes of RGBA, or
+        width * height indices (bytes, bytearray, memoryview, `Indices`);
+        or an `Image`. With `nearest`, colours no palette entry holds take
+        the nearest entry instead of being refused. Indices are the
+        texture's: a put of indices replaces an earlier put on any image of
+        the same texture, and shows in each of its images."""
         change = name if isinstance(name, Change) else self._container.change_named(name)
         texture = self._container.texture(change.texture)
         width, height = texture.size
         flags = self.NEAREST if nearest else 0
         label = change.name or f"set {change.set} change {change.index}"
-        # Named so in the library's later messages (a disagreement).
-        self._call(_c.mirabon_edit_set_image_name, os.fsencode(label))
-        if not isinstance(image, (Image, Indices, bytes, bytearray, memoryview)):
-            pil = image  # a Pillow image
-            if pil.size != (width, height):
+        pil = sys.modules.get("PIL.Image")
+        if pil is not None and isinstance(image, pil.Image):
+            if image.size != (width, height):
                 raise ArgumentError(Status.ARGUMENT, f"{label} is {width}x{height}, the image given is "
-                                                     f"{pil.size[0]}x{pil.size[1]}\n")
-            if pil.mode == "P":
+                                                     f"{image.size[0]}x{image.size[1]}\n")
+            # Named so in the library's later messages (a disagreement).
+            self._call(_c.mirabon_edit_set_image_name, os.fsencode(label))
+            if image.mode == "P":
                 import io
                 encoded = io.BytesIO()
-                pil.save(encoded, format="PNG")
+                image.save(encoded, format="PNG")
                 png = encoded.getvalue()
                 self._call(_c.mirabon_edit_put_png, change.set, change.index, png, len(png), flags)
             else:
-                rgba = pil.convert("RGBA").tobytes()
+                rgba = image.convert("RGBA").tobytes()
                 self._call(_c.mirabon_edit_put_rgba, change.set, change.index, rgba, len(rgba), flags)
             return
         if isinstance(image, (Image, Indices)):
             data = image.data
-        else:
+        elif isinstance(image, (bytes, bytearray, memoryview)):
             with memoryview(image) as view:
                 data = view.tobytes()
+        elif hasattr(image, "__array_interface__"):
+            data = _array_bytes(image, label, width, height)
+        else:
+            raise TypeError(f"put takes {_PUT_TAKES}, not {type(image).__name__}")
+        self._call(_c.mirabon_edit_set_image_name, os.fsencode(label))
         pixels = width * height
         if len(data) == pixels * 4:
             self._call(_c.mirabon_edit_put_rgba, change.set, change.index, data, len(data), flags)
@@ -147,6 +164,27 @@ class Edit:
 
     def __exit__(self, *exc_info: object) -> None:
         self.close()
+
+
+_PUT_TAKES = ("a Pillow image, a numpy array of uint8 (height x width indices, or height x width x 4 RGBA), "
+              "bytes, bytearray or memoryview of RGBA or indices, an Image or Indices")
+
+
+def _array_bytes(image: _Array, label: str, width: int, height: int) -> bytes:
+    """An array's elements in C order (a copy where it is not contiguous),
+    held to the image's shape."""
+    try:
+        import numpy
+    except ImportError:
+        raise TypeError(f"put takes an array through numpy, which is not installed; or {_PUT_TAKES}") from None
+    array = numpy.asarray(image)
+    if array.dtype != numpy.uint8:
+        raise TypeError(f"put takes an array of uint8, not of {array.dtype}")
+    if array.shape not in ((height, width), (height, width, 4)):
+        raise ArgumentError(Status.ARGUMENT, f"{label} is {width}x{height}: it takes an array of shape "
+                                             f"({height}, {width}) of indices or ({height}, {width}, 4) of RGBA, "
+                                             f"not {tuple(array.shape)}\n")
+    return array.tobytes(order="C")
 
 
 def _palette_index(value: int) -> int:

@@ -182,3 +182,59 @@ def test_the_same_edits_at_eight_threads(inputs):
     for t in threads:
         t.join()
     assert len(found) == 8 * len(alone) and all(found)
+
+
+def test_numpy_arrays_of_indices_or_rgba_are_put_contiguous_or_not(inputs):
+    numpy = pytest.importorskip("numpy")
+    path = inputs / "mixed.gfo3" / "mixed.gfo3"
+    with mirabon.open(str(path)) as container:
+        image = next(i for i in container.images()
+                     if container.texture(i.texture).indexed and i.width != i.height)
+        indices = numpy.asarray(image.indices)
+        rgba = numpy.asarray(image)
+        flipped = image.to_pil().transpose(PILImage.Transpose.FLIP_LEFT_RIGHT).tobytes()
+        cases = {
+            "indices": (indices.copy(), "indices", indices.tobytes()),
+            "indices upside down (a view, not contiguous)": (indices[::-1], "indices", indices[::-1].tobytes()),
+            "indices in Fortran order": (numpy.asfortranarray(indices), "indices", indices.tobytes()),
+            "rgba mirrored (a view, not contiguous)": (rgba[:, ::-1], "rgba", flipped),
+        }
+        for case, (given, kind, expected) in cases.items():
+            assert given.flags.c_contiguous == (case in ("indices",)), case
+            with container.edit() as edit:
+                edit.put(image.name, given)  # type: ignore[arg-type]
+                after = read(edit.to_bytes(), 3, str(path))[image.name]  # type: ignore[index]
+            assert (after[0] if kind == "indices" else shown(after[1])) == (
+                expected if kind == "indices" else shown(expected)), case
+        with container.edit() as edit:
+            h, w = image.height, image.width
+            for wrong in (indices.T, rgba[:, :, :3], indices[:, :-1], numpy.zeros((h, w, 4, 1), numpy.uint8)):
+                with pytest.raises(mirabon.ArgumentError) as raised:
+                    edit.put(image.name, wrong)  # type: ignore[arg-type]
+                assert f"takes an array of shape ({h}, {w}) of indices or ({h}, {w}, 4) of RGBA, " \
+                       f"not {wrong.shape}" in str(raised.value)
+            for wrong in (indices.astype(numpy.int64), indices.astype(float), [1, 2, 3], None, 7, "x.png"):
+                with pytest.raises(TypeError) as type_error:
+                    edit.put(image.name, wrong)  # type: ignore[arg-type]
+                assert not isinstance(type_error.value, mirabon.Error)
+                words = str(type_error.value)
+                assert "numpy array of uint8" in words or "array of uint8" in words, words
+
+
+@pytest.mark.parametrize("form", ["rows", "bytes"])
+def test_set_palette_keeps_each_rows_alpha(inputs, form):
+    path = inputs / "demo.gfo3" / "demo.gfo3"
+    with mirabon.open(str(path)) as container:
+        image = next(container.images())
+        rows = [tuple(image.palette_rgba[k:k + 4]) for k in range(0, len(image.palette_rgba), 4)]
+        # An opaque entry made transparent.
+        opaque = next(k for k, row in enumerate(rows) if row[3] == 255)
+        rows[opaque] = (0, 0, 0, 0)
+        given = rows if form == "rows" else b"".join(bytes(row) for row in rows)
+        with container.edit() as edit:
+            edit.set_palette(image.palette, given)
+            data = edit.to_bytes()
+    with mirabon.open(data, name=str(path)) as again:
+        shown_with = next(i for i in again.images() if i.palette == image.palette)
+        entries = shown_with.palette_rgba
+        assert [tuple(entries[k:k + 4]) for k in range(0, len(entries), 4)] == rows
