@@ -156,7 +156,7 @@ class Container:
             index = self._set_index(index)
             known = self._sets.get(index)
             if known is None:
-                known = TextureSet(index, tuple(self._read_changes(index)))
+                known = TextureSet(index, tuple(self._read_changes(index)), self)
                 self._sets[index] = known
             return known
 
@@ -357,6 +357,10 @@ class Container:
             if self._borrowed is not None:
                 self._borrowed.release()
                 self._borrowed = None
+
+    def __reduce__(self) -> Tuple[object, ...]:
+        raise TypeError("a mirabon.Container cannot be pickled or copied: it is an open file of this process; "
+                        "pickle its images, or open the container again where it is needed")
 
     def __enter__(self) -> "Container":
         return self

@@ -5,7 +5,7 @@ import ctypes
 import os
 import sys
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Protocol, Sequence, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Protocol, Sequence, Tuple, Union
 
 from . import _lib
 from ._common import _INT_RANGE, PathLike, _c, _index
@@ -158,6 +158,10 @@ class Edit:
         """Frees the edit; closing again does nothing."""
         with self._container._lock:
             self._free()
+
+    def __reduce__(self) -> Tuple[object, ...]:
+        raise TypeError("a mirabon.Edit cannot be pickled or copied: it lives in its container, open in this "
+                        "process; pickle the bytes of to_bytes() instead")
 
     def __enter__(self) -> "Edit":
         return self

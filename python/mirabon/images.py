@@ -3,12 +3,16 @@ changes, and the images and indices rendered from them."""
 from __future__ import annotations
 
 import ctypes
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Dict, Optional, Tuple
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Callable, Dict, Iterator, List, Optional, Tuple
 
+from . import _lib
 from ._common import _c
+from .errors import ArgumentError, Status
 
 if TYPE_CHECKING:
+    import numpy
+    from numpy.typing import NDArray
     from PIL import Image as PILImage
 
     from .container import Container
@@ -49,6 +53,16 @@ class TextureSet:
     """A texture set and its changes in frame order."""
     index: int
     changes: Tuple[Change, ...]
+    _container: Optional["Container"] = field(default=None, repr=False, compare=False)
+
+    def images(self) -> Iterator["Image"]:
+        """The set's images, rendered one at a time, in the order of its
+        changes (the container must be open)."""
+        if self._container is None:
+            raise ArgumentError(Status.ARGUMENT, f"set {self.index} was made without its container\n")
+        for change in self.changes:
+            if change.has_image:
+                yield self._container.render(change.set, change.index)
 
 
 def _image_name(stem: bytes, set_index: int, frame: int, room: "ctypes.Array[ctypes.c_char]") -> bytes:
@@ -70,7 +84,10 @@ class Indices:
     """A change's texels as one byte a pixel, rows top to bottom, at the
     texture's width and height: palette indices (0 to 15 or 0 to 255), or
     an intensity texture's values (0 to 15). numpy.asarray(indices) is a
-    read-only (height, width) view of `data`, without a copy."""
+    read-only (height, width) view of `data`, without a copy; bytes(indices)
+    and memoryview(indices) (Python 3.12 on) are `data` itself. Made by a
+    container (`Image.indices`, `Container.render_indices`); pickles with
+    its texels."""
 
     __slots__ = ("width", "height", "data", "_address", "__weakref__")
 
@@ -86,8 +103,15 @@ class Indices:
 
     @property
     def __array_interface__(self) -> Dict[str, object]:
-        return {"version": 3, "shape": (self.height, self.width), "typestr": "|u1",
-                "data": (self._address, True)}
+        """What numpy and Pillow read without a copy: `data` as (height, width)."""
+        return _interface(self.data, self._address, (self.height, self.width))
+
+    def tobytes(self) -> bytes:
+        """`data`, which Pillow's fromarray reads in place."""
+        return self.data
+
+    def __buffer__(self, flags: int) -> memoryview:
+        return memoryview(self.data)
 
     def __len__(self) -> int:
         return len(self.data)
@@ -95,18 +119,44 @@ class Indices:
     def __bytes__(self) -> bytes:
         return self.data
 
+    def __reduce__(self) -> Tuple[Callable[..., "Indices"], Tuple[object, ...]]:
+        # The address is this process's: made again from the bytes.
+        return _rebuild_indices, (self.width, self.height, self.data)
+
     def __repr__(self) -> str:
         return f"<mirabon.Indices {self.width}x{self.height}>"
+
+
+def _rebuild_indices(width: int, height: int, data: bytes) -> Indices:
+    return Indices(width, height, data, _lib.bytes_address(data))
+
+
+def _interface(data: bytes, address: int, shape: Tuple[int, ...]) -> Dict[str, object]:
+    """An array interface over bytes: strides given, so that Pillow's
+    fromarray takes tobytes(), the bytes themselves, rather than a buffer
+    the object cannot offer before Python 3.12."""
+    strides: List[int] = []
+    step = 1
+    for extent in reversed(shape):
+        strides.insert(0, step)
+        step *= extent
+    return {"version": 3, "shape": shape, "typestr": "|u1", "strides": tuple(strides), "data": (address, True)}
 
 
 class Image:
     """One change of a set as 8-bit RGBA: `width` * `height` * 4 bytes of
     R, G, B, A in `data`, rows top to bottom. numpy.asarray(image) is a
-    read-only (height, width, 4) view of `data`, without a copy."""
+    read-only (height, width, 4) view of `data`, without a copy, and
+    PIL.Image.fromarray(image) an "RGBA" image over it; bytes(image) and
+    memoryview(image) (Python 3.12 on; before, memoryview(image.data)) are
+    `data` itself. Made by a container (`Container.render`, `images()`),
+    never by hand. Pickles with its pixels, its indices once read and its
+    names, for another process: what needs the container (`png()`, the
+    palette, indices not yet read) is then an `ArgumentError`."""
 
     mode = "RGBA"
 
-    def __init__(self, container: "Container", change: Change, width: int, height: int,
+    def __init__(self, container: Optional["Container"], change: Change, width: int, height: int,
                  data: bytes, address: int) -> None:
         self._container = container
         self.change = change
@@ -144,35 +194,57 @@ class Image:
 
     @property
     def size(self) -> Tuple[int, int]:
+        """(width, height)."""
         return self.width, self.height
+
+    def _owner(self) -> "Container":
+        if self._container is None:
+            raise ArgumentError(Status.ARGUMENT, "an image unpickled has no container to ask\n")
+        return self._container
 
     def png(self) -> bytes:
         """The PNG file the converter writes for this image, byte for byte
         (encoded by the container, which must still be open)."""
-        self._container._check_open()
+        container = self._owner()
+        container._check_open()
         if self._png is None:
-            self._png = self._container.png(self.change.set, self.change.index)
+            self._png = container.png(self.change.set, self.change.index)
         return self._png
 
     @property
     def indices(self) -> Indices:
         """The texels as indices (`Indices`), read from the container (which
-        must be open) when first asked for."""
+        must be open) when first asked for, and kept: once read, they are
+        given after the container's close too."""
         if self._indices is None:
-            self._indices = self._container.render_indices(self.change.set, self.change.index)
+            self._indices = self._owner().render_indices(self.change.set, self.change.index)
         return self._indices
 
     @property
     def palette_rgba(self) -> bytes:
         """The palette in force as R, G, B, A entries (16 or 256); b"" for an
-        intensity texture."""
-        return self._container.palette(self.change.set, self.change.index)
+        intensity texture. Read from the container each time: it must be
+        open."""
+        return self._owner().palette(self.change.set, self.change.index)
 
     @property
     def palette_values(self) -> Tuple[int, ...]:
         """The palette in force as its stored 16-bit words; () for an
         intensity texture."""
-        return self._container.palette_values(self.change.set, self.change.index)
+        return self._owner().palette_values(self.change.set, self.change.index)
+
+    @property
+    def palette_array(self) -> "NDArray[numpy.uint8]":
+        """`palette_rgba` as a read-only (entries, 4) numpy array of uint8,
+        a view of its bytes (needs numpy)."""
+        import numpy
+        return numpy.frombuffer(self.palette_rgba, numpy.uint8).reshape(-1, 4)
+
+    @property
+    def palette_values_array(self) -> "NDArray[numpy.uint16]":
+        """`palette_values` as an (entries,) numpy array of uint16 (needs numpy)."""
+        import numpy
+        return numpy.array(self.palette_values, numpy.uint16)
 
     def to_pil(self, indexed: bool = False) -> "PILImage.Image":
         """A Pillow image: "RGBA" over `data`; with `indexed`, a "P" image of
@@ -189,9 +261,30 @@ class Image:
 
     @property
     def __array_interface__(self) -> Dict[str, object]:
-        return {"version": 3, "shape": (self.height, self.width, 4), "typestr": "|u1",
-                "data": (self._address, True)}
+        """What numpy and Pillow read without a copy: `data` as (height, width, 4)."""
+        return _interface(self.data, self._address, (self.height, self.width, 4))
+
+    def tobytes(self) -> bytes:
+        """`data`, which Pillow's fromarray reads in place."""
+        return self.data
+
+    def __buffer__(self, flags: int) -> memoryview:
+        return memoryview(self.data)
+
+    def __bytes__(self) -> bytes:
+        return self.data
+
+    def __reduce__(self) -> Tuple[Callable[..., "Image"], Tuple[object, ...]]:
+        # Without the container, which stays in this process.
+        return _rebuild_image, (self.change, self.width, self.height, self.data, self._indices, self._png)
 
     def __repr__(self) -> str:
         return (f"<mirabon.Image set {self.set} frame {self.frame} {self.width}x{self.height}"
                 f" palette {self.palette} texture {self.texture}>")
+
+
+def _rebuild_image(change: Change, width: int, height: int, data: bytes, indices: Optional[Indices],
+                   png: Optional[bytes]) -> Image:
+    image = Image(None, change, width, height, data, _lib.bytes_address(data))
+    image._indices, image._png = indices, png
+    return image

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import io
+import sys
 import threading
 from typing import List
 
@@ -140,3 +141,77 @@ def test_indices_after_close_and_out_of_range_raise(inputs):
     for call in (lambda: image.indices, lambda: image.palette_values, lambda: container.indexed_png(0, 0)):
         with pytest.raises(mirabon.ArgumentError):
             call()
+
+
+def test_indices_read_before_close_are_kept_after_it(inputs):
+    container = mirabon.open(str(inputs / "mixed.gfo3" / "mixed.gfo3"))
+    image = next(container.images())
+    read = image.indices
+    container.close()
+    assert image.indices is read
+    with pytest.raises(mirabon.ArgumentError):
+        image.palette_rgba
+
+
+def test_images_pickle_with_pixels_indices_and_names_for_another_process(inputs):
+    import pickle
+    with mirabon.open(str(inputs / "mixed.gfo3" / "mixed.gfo3")) as container:
+        images = list(container.images())
+        images[0].indices  # read: it goes with the pickle
+        twins = [pickle.loads(pickle.dumps(i)) for i in images]
+        for image, twin in zip(images, twins):
+            assert (twin.data, twin.name, twin.size, twin.change) == (image.data, image.name, image.size, image.change)
+            assert bytes(twin) == image.data and bytes(PILImage.fromarray(twin).tobytes()) == image.data  # type: ignore
+        assert twins[0].indices.data == images[0].indices.data
+        indices = pickle.loads(pickle.dumps(images[0].indices))
+        assert indices.data == images[0].indices.data and bytes(indices) == indices.data
+        for refused in (container, container.edit()):
+            for how in (pickle.dumps, __import__("copy").copy, __import__("copy").deepcopy):
+                with pytest.raises(TypeError, match=f"a mirabon.{type(refused).__name__} cannot be pickled or copied"):
+                    how(refused)
+    # What needs the container is refused in its words, pixels stay.
+    with pytest.raises(mirabon.ArgumentError, match="an image unpickled has no container"):
+        twins[1].png()
+    with pytest.raises(mirabon.ArgumentError, match="an image unpickled has no container"):
+        twins[1].indices
+
+
+def test_images_are_numpy_pillow_and_bytes_without_a_copy(inputs):
+    numpy = pytest.importorskip("numpy")
+    with mirabon.open(str(inputs / "mixed.gfo3" / "mixed.gfo3")) as container:
+        image = next(i for i in container.images() if i.width != i.height)
+        assert bytes(image) is image.data and image.tobytes() is image.data
+        array = numpy.asarray(image)
+        assert array.shape == (image.height, image.width, 4) and not array.flags.writeable
+        assert array.ctypes.data == ctypes.cast(ctypes.c_char_p(image.data), ctypes.c_void_p).value
+        pil = PILImage.fromarray(image)  # type: ignore[arg-type]
+        assert pil.mode == "RGBA" and pil.size == image.size and pil.tobytes() == image.data
+        indices = PILImage.fromarray(image.indices)  # type: ignore[arg-type]
+        assert indices.mode == "L" and indices.tobytes() == image.indices.data
+        if sys.version_info >= (3, 12):
+            assert memoryview(image).obj is image.data  # type: ignore[arg-type]
+        assert memoryview(image.data).nbytes == len(image.data)
+
+
+def test_palettes_as_arrays_beside_bytes_and_words(inputs):
+    numpy = pytest.importorskip("numpy")
+    with mirabon.open(str(inputs / "mixed.gfo3" / "mixed.gfo3")) as container:
+        for image in container.images():
+            rgba = image.palette_array
+            values = image.palette_values_array
+            entries = len(image.palette_values)
+            assert rgba.shape == (entries, 4) and rgba.dtype == numpy.uint8 and rgba.tobytes() == image.palette_rgba
+            assert not rgba.flags.writeable
+            assert values.shape == (entries,) and values.dtype == numpy.uint16
+            assert tuple(int(v) for v in values) == image.palette_values
+
+
+def test_a_sets_images_come_in_the_order_of_its_changes(inputs):
+    with mirabon.open(str(inputs / "mixed.gfo3" / "mixed.gfo3")) as container:
+        every = list(container.images())
+        for k in range(container.set_count):
+            known = container.set(k)
+            images = list(known.images())
+            assert [i.change for i in images] == [c for c in known.changes if c.has_image]
+            assert [i.data for i in images] == [i.data for i in every if i.set == k]
+        assert container.set(0) == mirabon.TextureSet(0, container.set(0).changes)
