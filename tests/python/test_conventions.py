@@ -235,3 +235,15 @@ def test_a_short_buffer_for_render_into_is_an_argument_error(inputs):
         assert str(raised.value).startswith("the image needs ") and str(raised.value).endswith(" the buffer has 3")
         with pytest.raises(TypeError):
             container.render_into(change.set, change.index, bytes(1 << 20))
+
+
+def test_the_guides_python_blocks_run_in_order_as_a_reader_pastes_them(tmp_path):
+    """docs/python.md's ```python blocks, one after the other in one
+    interpreter, in a folder holding the project's examples/."""
+    text = (TOP / "docs" / "python.md").read_text()
+    script = "\n".join(block.split("```", 1)[0] for block in text.split("```python\n")[1:])
+    shutil.copytree(TOP / "examples", tmp_path / "examples")
+    run = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=300,
+                         env={k: v for k, v in os.environ.items() if k != "MIRABON_JOBS"})
+    assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-4000:]
+    assert (tmp_path / "demo.edited.gfo3").exists() and (tmp_path / "demo.gif").exists()
