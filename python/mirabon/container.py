@@ -12,7 +12,7 @@ from . import _lib
 from ._common import _INT_RANGE, _SIZE_RANGE, PathLike, Source, _Borrowed, _c, _index, _needs, _read_file
 from .edit import Edit
 from .errors import ArgumentError, Error, NoMemoryError, Status, _open_error, _system_error
-from .images import Change, Image, Indices, Texture, TextureSet, _image_name
+from .images import Change, Image, Indices, Texture, TextureSet, _image, _image_name
 
 if TYPE_CHECKING:
     from _typeshed import WriteableBuffer
@@ -106,6 +106,7 @@ class Container:
 
     @property
     def closed(self) -> bool:
+        """Whether `close()` was called (or the `with` block left)."""
         return self._closed
 
     @property
@@ -115,10 +116,12 @@ class Container:
 
     @property
     def palette_count(self) -> int:
+        """How many palettes the directory holds."""
         return int(self._open_info().palette_count)
 
     @property
     def texture_count(self) -> int:
+        """How many textures the directory holds."""
         return int(self._open_info().texture_count)
 
     @property
@@ -186,7 +189,7 @@ class Container:
             size = width * height * 4
             data, address = _lib.new_bytes(size)
             self._call(_c.mirabon_render_rgba, which.set, which.index, address, size)
-            return Image(self, which, width, height, data, address)
+            return _image(self, which, width, height, data, address)
 
     def render_into(self, set: int, change: int, buffer: "WriteableBuffer") -> Tuple[int, int]:
         """Renders change `change` of set `set` into the start of `buffer`,

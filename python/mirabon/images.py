@@ -29,6 +29,7 @@ class Texture:
 
     @property
     def size(self) -> Tuple[int, int]:
+        """(width, height)."""
         return self.width, self.height
 
 
@@ -45,6 +46,7 @@ class Change:
 
     @property
     def has_image(self) -> bool:
+        """Whether a texture is in force, so that the change has an image."""
         return self.texture != -1
 
 
@@ -99,6 +101,7 @@ class Indices:
 
     @property
     def size(self) -> Tuple[int, int]:
+        """(width, height)."""
         return self.width, self.height
 
     @property
@@ -155,17 +158,17 @@ class Image:
     palette, indices not yet read) is then an `ArgumentError`."""
 
     mode = "RGBA"
+    change: Change
+    width: int
+    height: int
+    data: bytes
+    _container: Optional["Container"]
+    _address: int
+    _png: Optional[bytes]
+    _indices: Optional[Indices]
 
-    def __init__(self, container: Optional["Container"], change: Change, width: int, height: int,
-                 data: bytes, address: int) -> None:
-        self._container = container
-        self.change = change
-        self.width = width
-        self.height = height
-        self.data = data
-        self._address = address
-        self._png: Optional[bytes] = None
-        self._indices: Optional[Indices] = None
+    def __init__(self) -> None:
+        raise TypeError("a mirabon.Image is made by its container (render(), images()), not by hand")
 
     @property
     def set(self) -> int:
@@ -283,8 +286,17 @@ class Image:
                 f" palette {self.palette} texture {self.texture}>")
 
 
+def _image(container: Optional["Container"], change: Change, width: int, height: int, data: bytes,
+           address: int) -> Image:
+    """An Image over `data` (at `address`), as a container makes one."""
+    image = Image.__new__(Image)
+    image._container, image.change, image.width, image.height = container, change, width, height
+    image.data, image._address, image._png, image._indices = data, address, None, None
+    return image
+
+
 def _rebuild_image(change: Change, width: int, height: int, data: bytes, indices: Optional[Indices],
                    png: Optional[bytes]) -> Image:
-    image = Image(None, change, width, height, data, _lib.bytes_address(data))
+    image = _image(None, change, width, height, data, _lib.bytes_address(data))
     image._indices, image._png = indices, png
     return image

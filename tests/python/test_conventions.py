@@ -247,3 +247,62 @@ def test_the_guides_python_blocks_run_in_order_as_a_reader_pastes_them(tmp_path)
                          env={k: v for k, v in os.environ.items() if k != "MIRABON_JOBS"})
     assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-4000:]
     assert (tmp_path / "demo.edited.gfo3").exists() and (tmp_path / "demo.gif").exists()
+
+
+def test_every_public_name_says_what_it_is_and_images_are_not_made_by_hand():
+    import inspect
+    missing = []
+    for name in mirabon.__all__:
+        public = getattr(mirabon, name)
+        if not (public.__doc__ or "").strip():
+            missing.append(name)
+        if not inspect.isclass(public) or issubclass(public, BaseException):
+            continue
+        for attribute, value in vars(public).items():
+            if not attribute.startswith("_") and (isinstance(value, property) or inspect.isfunction(value)):
+                if not (value.__doc__ or "").strip():
+                    missing.append(f"{name}.{attribute}")
+    assert missing == []
+    # help() shows no constructor's internals where a container makes the objects.
+    assert list(inspect.signature(mirabon.Image).parameters) == []
+    with pytest.raises(TypeError, match="made by its container"):
+        mirabon.Image()  # type: ignore[call-arg]
+    # A status the package knows is a Status, as Error.status is typed.
+    assert type(mirabon.Error.of(7, "x\n").status) is mirabon.Status
+    assert mirabon.Error.of(99, "x\n").status == 99
+
+
+def test_without_numpy_the_package_works_as_before(inputs, tmp_path):
+    """numpy hidden from a child: everything but the numpy forms works,
+    and those say what they need."""
+    child = r"""
+import pickle, sys
+sys.modules["numpy"] = None  # an import of it fails
+import mirabon
+with mirabon.open(sys.argv[1]) as container:
+    images = list(container.images())
+    image = images[0]
+    assert pickle.loads(pickle.dumps(image)).data == image.data and bytes(image) == image.data
+    assert list(container.set(0).images())[0].data == container.render(0, images[0].change.index).data
+    with container.edit() as edit:
+        edit.put(image.name, image.indices.data)
+        edit.put(image.name, image)
+        edit.set_palette(image.palette, image.palette_rgba)
+        assert edit.to_bytes()
+        try:
+            edit.put(image.name, [1, 2])
+        except TypeError as refused:
+            assert "put takes" in str(refused), refused
+        else:
+            raise AssertionError("a list was put")
+    try:
+        image.palette_array
+    except ImportError:
+        pass
+    else:
+        raise AssertionError("palette_array without numpy")
+print("ok")
+"""
+    run = subprocess.run([sys.executable, "-c", child, str(inputs / "demo.gfo3" / "demo.gfo3")], capture_output=True,
+                         text=True, timeout=120, cwd=tmp_path)
+    assert run.returncode == 0 and run.stdout == "ok\n", run.stderr

@@ -16,7 +16,13 @@ import pytest
 TOP = pathlib.Path(__file__).resolve().parents[2]
 
 CHILD = r"""
-import sys, mirabon
+import signal, sys, mirabon
+class Stop(Exception):
+    pass
+def stop(number, frame):
+    raise Stop
+if sys.argv[5] == "own":
+    signal.signal(signal.SIGINT, stop)
 lines = 0
 def on_line(stream, line):
     global lines
@@ -32,6 +38,9 @@ try:
 except KeyboardInterrupt:
     sys.stdout.write("KeyboardInterrupt\n")
     sys.exit(130)
+except Stop:
+    sys.stdout.write("Stop\n")
+    sys.exit(131)
 sys.stdout.write("finished\n")
 """
 
@@ -58,13 +67,17 @@ def full_lines(realistic, tmp_path_factory) -> list:
     return run.stdout.splitlines(keepends=True)
 
 
+# Python's own handler raises KeyboardInterrupt; a program's own handler
+# raises what it will, which stops the conversion the same way.
 @pytest.mark.parametrize("jobs", [1, 4])
 @pytest.mark.parametrize("delivery", ["on_line", "process streams"])
-def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, full_lines, tmp_path, jobs, delivery):
+@pytest.mark.parametrize("handler", ["python", "own"])
+def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, full_lines, tmp_path, jobs, delivery,
+                                                                   handler):
     out_dir = tmp_path / "out"
     out_dir.mkdir()
     child = subprocess.Popen([sys.executable, "-c", CHILD, str(realistic), str(out_dir), str(jobs),
-                              delivery.replace(" ", "_")], cwd=out_dir, stdout=subprocess.PIPE,
+                              delivery.replace(" ", "_"), handler], cwd=out_dir, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, bufsize=1)
     assert child.stdout is not None
     seen = []
@@ -79,8 +92,9 @@ def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, fu
     rest, err = child.stdout.read(), child.stderr.read()
     stopped_after = time.monotonic() - sent
     lines = seen + rest.splitlines(keepends=True)
-    assert lines[-1] == "KeyboardInterrupt\n", (lines[-3:], err)
-    assert child.returncode == 130
+    raised = "KeyboardInterrupt" if handler == "python" else "Stop"
+    assert lines[-1] == raised + "\n", (lines[-3:], err)
+    assert child.returncode == (130 if handler == "python" else 131)
     assert "Exception ignored" not in err and "Traceback" not in err, err
     printed = [line.split(" ", 1)[1] if delivery == "on_line" else line for line in lines[:-1]]
     if delivery == "on_line":
