@@ -13,7 +13,7 @@ from types import FrameType
 from typing import Callable, List, Optional, Tuple, Union
 
 from . import _lib
-from ._common import PathLike, _c, _index, _read_file
+from ._common import PathLike, _Borrowed, _c, _index, _read_file
 from .errors import ArgumentError, Error, Status, _open_error, _system_error
 
 
@@ -63,7 +63,8 @@ class _Lines:
 
 
 class _Interruption:
-    """Ctrl-C during a conversion, turned into the library's cancellation.
+    """Ctrl-C during a conversion, turned into the library's cancellation,
+    with a library before 0.4 (which has no mirabon_stop_when_set).
 
     Python runs its signal handlers only on the main thread, between
     bytecodes, so a KeyboardInterrupt would land inside a text callback
@@ -143,7 +144,8 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
     """Converts a whole container exactly as the command line does.
 
     The images are written beside the input, named from its path, or into
-    `out_dir`, named as if the input lay there. `jobs` threads (1 to 256;
+    `out_dir` (made, with the folders above it, when missing), named as if
+    the input lay there. `jobs` threads (1 to 256;
     None: one per processor; anything else raises `ArgumentError`). Each
     line of text the converter prints is given to `on_line(stream, line)`
     (`Stream.OUT` or `Stream.ERR`, the line with its newline), on this
@@ -152,7 +154,8 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
     converter's does. A failure raises its `Error` with the converter's
     last words. Ctrl-C stops the conversion where it is (no image is left
     half-written) and raises KeyboardInterrupt, every line printed until
-    then delivered.
+    then delivered; on the main thread, whatever a signal handler raises
+    meanwhile stops it the same way and is raised.
     """
     threads = _jobs(jobs)
     if out_dir is not None:
@@ -187,7 +190,7 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
     stopper = _lib.stop_when_set()
     try:
         if stopper is not None and threading.current_thread() is threading.main_thread():
-            status, raised = _convert_watched(options, message, stopper)
+            status, raised = _convert_watched(options, message, stopper, borrowed)
         else:
             with interruption:
                 if interruption.active and _lib.cancellable():
@@ -220,8 +223,8 @@ def convert(path: PathLike, out_dir: Optional[PathLike] = None, jobs: Optional[i
 _WAKE = 0.02
 
 
-def _convert_watched(options: _lib.ConvertOptions, message: "ctypes.Array[ctypes.c_char]",
-                     stopper: object) -> Tuple[int, Optional[BaseException]]:
+def _convert_watched(options: _lib.ConvertOptions, message: "ctypes.Array[ctypes.c_char]", stopper: object,
+                     borrowed: Optional[_Borrowed]) -> Tuple[int, Optional[BaseException]]:
     """The conversion on a thread of its own while the main thread waits in
     short timed waits, between which Python runs its signal handlers.
     Whatever they raise (KeyboardInterrupt) sets the flag the library's own
@@ -234,9 +237,13 @@ def _convert_watched(options: _lib.ConvertOptions, message: "ctypes.Array[ctypes
     status: List[int] = []
     done = threading.Event()
 
+    # What the library reads stays alive with the thread, whatever the main
+    # thread is made to do meanwhile.
+    held = (options, message, flag, borrowed.data if borrowed is not None else None)
+
     def run() -> None:
         try:
-            status.append(int(_c.mirabon_convert(ctypes.byref(options), message, len(message))))
+            status.append(int(_c.mirabon_convert(ctypes.byref(held[0]), held[1], len(held[1]))))
         finally:
             done.set()
 

@@ -57,9 +57,19 @@ class TextureSet:
     changes: Tuple[Change, ...]
     _container: Optional["Container"] = field(default=None, repr=False, compare=False)
 
+    def __reduce__(self) -> Tuple[Callable[..., "TextureSet"], Tuple[object, ...]]:
+        # Without the container, which stays in this process.
+        return TextureSet, (self.index, self.changes)
+
+    def __copy__(self) -> "TextureSet":
+        return self
+
+    def __deepcopy__(self, memo: Dict[int, object]) -> "TextureSet":
+        return self
+
     def images(self) -> Iterator["Image"]:
         """The set's images, rendered one at a time, in the order of its
-        changes (the container must be open)."""
+        changes (the container must be open; a set unpickled has none)."""
         if self._container is None:
             raise ArgumentError(Status.ARGUMENT, f"set {self.index} was made without its container\n")
         for change in self.changes:

@@ -215,3 +215,11 @@ def test_a_sets_images_come_in_the_order_of_its_changes(inputs):
             assert [i.change for i in images] == [c for c in known.changes if c.has_image]
             assert [i.data for i in images] == [i.data for i in every if i.set == k]
         assert container.set(0) == mirabon.TextureSet(0, container.set(0).changes)
+        # A set pickles as it did, without its container; a copy keeps it.
+        import copy
+        import pickle
+        twin = pickle.loads(pickle.dumps(container.set(0)))
+        assert twin == container.set(0)
+        with pytest.raises(mirabon.ArgumentError, match="without its container"):
+            next(twin.images())
+        assert [i.data for i in copy.deepcopy(container.set(0)).images()] == [i.data for i in every if i.set == 0]
