@@ -2,13 +2,13 @@
 
     import mirabon
 
-    with mirabon.open("title.gfo3") as container:
+    with mirabon.open("examples/demo.gfo3") as container:
         for image in container.images():
             print(image.name, image.width, image.height)
             pixels = image.data          # width * height * 4 bytes of RGBA
             png = image.png()            # the converter's PNG file, byte for byte
 
-    mirabon.convert("title.gfo3", out_dir="out", on_line=lambda stream, line: print(line, end=""))
+    mirabon.convert("examples/demo.gfo3", out_dir="out", on_line=lambda stream, line: print(line, end=""))
 
 Every failure raises a subclass of `mirabon.Error` holding the library's
 status and the converter's message for it. A container handle may be used

@@ -204,6 +204,7 @@ def test_file_system_failures_are_pythons_own_errors_naming_the_path(inputs, tmp
             (lambda: edit.save(kept / "x.gfo3"), NotADirectoryError, mirabon.ImageError, errno.ENOTDIR,
              kept / "x.gfo3"),
             (lambda: mirabon.open(folder), IsADirectoryError, mirabon.OpenError, errno.EISDIR, folder),
+            (lambda: mirabon.open(folder, version=3), IsADirectoryError, mirabon.OpenError, errno.EISDIR, folder),
         ]
         for call, system, status, number, path in cases:
             with pytest.raises(system) as raised:
