@@ -23,6 +23,8 @@ def stop(number, frame):
     raise Stop
 if sys.argv[5] == "own":
     signal.signal(signal.SIGINT, stop)
+if sys.argv[5] == "python, library 0.3":
+    mirabon._lib._present.discard("mirabon_stop_when_set")  # as a 0.3 library, without it
 lines = 0
 def on_line(stream, line):
     global lines
@@ -68,10 +70,12 @@ def full_lines(realistic, tmp_path_factory) -> list:
 
 
 # Python's own handler raises KeyboardInterrupt; a program's own handler
-# raises what it will, which stops the conversion the same way.
+# raises what it will, which stops the conversion the same way. A 0.3
+# library, without mirabon_stop_when_set, is stopped through the package's
+# own progress callback.
 @pytest.mark.parametrize("jobs", [1, 4])
 @pytest.mark.parametrize("delivery", ["on_line", "process streams"])
-@pytest.mark.parametrize("handler", ["python", "own"])
+@pytest.mark.parametrize("handler", ["python", "own", "python, library 0.3"])
 def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, full_lines, tmp_path, jobs, delivery,
                                                                    handler):
     out_dir = tmp_path / "out"
@@ -92,9 +96,9 @@ def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, fu
     rest, err = child.stdout.read(), child.stderr.read()
     stopped_after = time.monotonic() - sent
     lines = seen + rest.splitlines(keepends=True)
-    raised = "KeyboardInterrupt" if handler == "python" else "Stop"
+    raised = "Stop" if handler == "own" else "KeyboardInterrupt"
     assert lines[-1] == raised + "\n", (lines[-3:], err)
-    assert child.returncode == (130 if handler == "python" else 131)
+    assert child.returncode == (131 if handler == "own" else 130)
     assert "Exception ignored" not in err and "Traceback" not in err, err
     printed = [line.split(" ", 1)[1] if delivery == "on_line" else line for line in lines[:-1]]
     if delivery == "on_line":
