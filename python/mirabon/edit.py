@@ -89,6 +89,9 @@ class Edit:
             data = image.data
         elif isinstance(image, (bytes, bytearray, memoryview)):
             with memoryview(image) as view:
+                if view.ndim > 1:
+                    # A view with a shape is held to it, as an array is.
+                    _check_shape(view.shape or (), label, width, height)
                 data = view.tobytes()
         elif hasattr(image, "__array_interface__"):
             data = _array_bytes(image, label, width, height)
@@ -184,11 +187,15 @@ def _array_bytes(image: _Array, label: str, width: int, height: int) -> bytes:
     array = numpy.asarray(image)
     if array.dtype != numpy.uint8:
         raise TypeError(f"put takes an array of uint8, not of {array.dtype}")
-    if array.shape not in ((height, width), (height, width, 4)):
+    _check_shape(array.shape, label, width, height)
+    return array.tobytes(order="C")
+
+
+def _check_shape(shape: Tuple[int, ...], label: str, width: int, height: int) -> None:
+    if tuple(shape) not in ((height, width), (height, width, 4)):
         raise ArgumentError(Status.ARGUMENT, f"{label} is {width}x{height}: it takes an array of shape "
                                              f"({height}, {width}) of indices or ({height}, {width}, 4) of RGBA, "
-                                             f"not {tuple(array.shape)}\n")
-    return array.tobytes(order="C")
+                                             f"not {tuple(shape)}\n")
 
 
 def _palette_index(value: int) -> int:

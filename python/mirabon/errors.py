@@ -41,7 +41,8 @@ class Error(OSError):
     converter never makes). Each status has its own subclass. An `OSError`,
     as every failure to read a file is in Python (and as Pillow's
     `UnidentifiedImageError` is): `errno` is set only where the system
-    said why (a file that cannot be opened)."""
+    said why (a file that cannot be opened or written, where the error is
+    also Python's own class for the reason, FileNotFoundError say)."""
 
     # A `Status`; a plain int only for a status of a later library than
     # this package knows.

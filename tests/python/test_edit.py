@@ -208,7 +208,8 @@ def test_numpy_arrays_of_indices_or_rgba_are_put_contiguous_or_not(inputs):
                 expected if kind == "indices" else shown(expected)), case
         with container.edit() as edit:
             h, w = image.height, image.width
-            for wrong in (indices.T, rgba[:, :, :3], indices[:, :-1], numpy.zeros((h, w, 4, 1), numpy.uint8)):
+            for wrong in (indices.T, rgba[:, :, :3], indices[:, :-1], numpy.zeros((h, w, 4, 1), numpy.uint8),
+                          memoryview(indices.T.copy())):
                 with pytest.raises(mirabon.ArgumentError) as raised:
                     edit.put(image.name, wrong)  # type: ignore[arg-type]
                 assert f"takes an array of shape ({h}, {w}) of indices or ({h}, {w}, 4) of RGBA, " \
