@@ -291,6 +291,15 @@ class Image:
         # Without the container, which stays in this process.
         return _rebuild_image, (self.change, self.width, self.height, self.data, self._indices, self._png)
 
+    def __copy__(self) -> "Image":
+        # A copy in this process keeps the container; the bytes are shared.
+        twin = _image(self._container, self.change, self.width, self.height, self.data, self._address)
+        twin._indices, twin._png = self._indices, self._png
+        return twin
+
+    def __deepcopy__(self, memo: Dict[int, object]) -> "Image":
+        return self.__copy__()
+
     def __repr__(self) -> str:
         return (f"<mirabon.Image set {self.set} frame {self.frame} {self.width}x{self.height}"
                 f" palette {self.palette} texture {self.texture}>")

@@ -169,6 +169,9 @@ def test_images_pickle_with_pixels_indices_and_names_for_another_process(inputs)
             for how in (pickle.dumps, __import__("copy").copy, __import__("copy").deepcopy):
                 with pytest.raises(TypeError, match=f"a mirabon.{type(refused).__name__} cannot be pickled or copied"):
                     how(refused)
+        # A copy in this process keeps the container.
+        for twin in (__import__("copy").copy(images[1]), __import__("copy").deepcopy(images[1])):
+            assert twin.data == images[1].data and twin.png() == images[1].png()
     # What needs the container is refused in its words, pixels stay.
     with pytest.raises(mirabon.ArgumentError, match="an image unpickled has no container"):
         twins[1].png()
