@@ -12,7 +12,7 @@ from . import _lib
 from ._common import _INT_RANGE, _SIZE_RANGE, PathLike, Source, _Borrowed, _c, _index, _needs, _read_file
 from .edit import Edit
 from .errors import ArgumentError, Error, NoMemoryError, Status, _open_error, _system_error
-from .images import Change, Image, Indices, Texture, TextureSet, _image, _image_name
+from .images import Change, Image, Indices, Texture, TextureSet, _image, _image_name, _indices
 
 if TYPE_CHECKING:
     from _typeshed import WriteableBuffer
@@ -222,7 +222,7 @@ class Container:
             size = width * height
             data, address = _lib.new_bytes(size)
             self._call(_c.mirabon_render_indices, which.set, which.index, address, size)
-            return Indices(width, height, data, address)
+            return _indices(width, height, data, address)
 
     def _sized(self, set: int, change: int) -> Tuple[Change, int, int]:
         """The change and its image's width and height (0 without one),

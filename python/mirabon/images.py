@@ -102,12 +102,14 @@ class Indices:
     its texels."""
 
     __slots__ = ("width", "height", "data", "_address", "__weakref__")
+    width: int
+    height: int
+    data: bytes
+    _address: int
 
-    def __init__(self, width: int, height: int, data: bytes, address: int) -> None:
-        self.width = width
-        self.height = height
-        self.data = data
-        self._address = address
+    def __init__(self) -> None:
+        raise TypeError("mirabon.Indices are made by their container (Image.indices, render_indices()), "
+                        "not by hand")
 
     @property
     def size(self) -> Tuple[int, int]:
@@ -140,8 +142,15 @@ class Indices:
         return f"<mirabon.Indices {self.width}x{self.height}>"
 
 
+def _indices(width: int, height: int, data: bytes, address: int) -> Indices:
+    """Indices over `data` (at `address`), as a container makes them."""
+    indices = Indices.__new__(Indices)
+    indices.width, indices.height, indices.data, indices._address = width, height, data, address
+    return indices
+
+
 def _rebuild_indices(width: int, height: int, data: bytes) -> Indices:
-    return Indices(width, height, data, _lib.bytes_address(data))
+    return _indices(width, height, data, _lib.bytes_address(data))
 
 
 def _interface(data: bytes, address: int, shape: Tuple[int, ...]) -> Dict[str, object]:

@@ -265,9 +265,10 @@ def test_every_public_name_says_what_it_is_and_images_are_not_made_by_hand():
                     missing.append(f"{name}.{attribute}")
     assert missing == []
     # help() shows no constructor's internals where a container makes the objects.
-    assert list(inspect.signature(mirabon.Image).parameters) == []
-    with pytest.raises(TypeError, match="made by its container"):
-        mirabon.Image()  # type: ignore[call-arg]
+    for made in (mirabon.Image, mirabon.Indices):
+        assert list(inspect.signature(made).parameters) == []
+        with pytest.raises(TypeError, match="made by their container|made by its container"):
+            made()
     # A status the package knows is a Status, as Error.status is typed.
     assert type(mirabon.Error.of(7, "x\n").status) is mirabon.Status
     assert mirabon.Error.of(99, "x\n").status == 99
