@@ -447,6 +447,10 @@ bool put_textures(container_edit& edit, put_item* items, size_t count, unsigned 
     if (changes == nullptr || order == nullptr) {
         std::free(changes);
         std::free(order);
+        for (size_t i = 0; i < count; ++i) {
+            items[i].answer = put_answer{};
+            items[i].result = edit_result{edit_status::no_memory, {}, nullptr};
+        }
         return false;
     }
     size_t found = 0;
