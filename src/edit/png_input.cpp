@@ -11,6 +11,7 @@
 #include "common/byte_order.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
+#include "common/messages.h"
 #include "image/png_decoder.h"
 
 namespace {
@@ -45,7 +46,9 @@ bool walk_chunks(const unsigned char* data, size_t size, png_input& image, chunk
         const uint64_t length = read_u32_be(data + at);
         const unsigned char* tag = data + at + 4;
         if (length > 0x7FFFFFFFu || length + 12 > size - at) {
-            say(image, "not a PNG image that can be read: it ends inside its %.4s chunk", tag);
+            char shown[4 * 4 + 1];
+            printable_bytes(tag, 4, shown);
+            say(image, "not a PNG image that can be read: it ends inside its %s chunk", shown);
             return false;
         }
         const unsigned char* body = data + at + 8;
