@@ -51,7 +51,10 @@ mirabon_status answer(mirabon_edit& e, const edit_result& r)
     case edit_status::no_memory: s = MIRABON_ERROR_NO_MEMORY; break;
     case edit_status::cancelled: s = MIRABON_ERROR_CANCELLED; break;
     }
-    if (r.status == edit_status::container) {
+    if (r.status == edit_status::container && r.message != nullptr) {
+        // The edit's own words, which say which record, over the fault's.
+        text_printf(e.message, "%s\n", r.message);
+    } else if (r.status == edit_status::container) {
         char* text = fault_text(r.container_fault, "");
         text_printf(e.message, "%s", text != nullptr ? text : "out of memory\n");
         std::free(text);

@@ -673,6 +673,26 @@ INSTANTIATE_TEST_SUITE_P(table, damaged_direct_png,
                                          damaged_chunk_case{"unknown_of_rgb", false, "teSt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A palette record the container cannot give: the status says a record is
+// damaged, and the words which one, as the edit knew it.
+TEST(palette_edit, a_slot_past_the_end_says_which_palette_cannot_be_read)
+{
+    random_numbers r{7};
+    sample s = make_sample(r, 3);
+    s.c.palette_offset_override[1] = 0x7FFFFF00u;
+    const bytes input = gfof::build(s.c);
+    opened o(input, 3);
+    edit_holder e(o.handle);
+    const std::vector<uint16_t> entries(256, 0x8000);
+    EXPECT_EQ(mirabon_edit_set_palette_values(e.edit, 1, entries.data(), entries.size()), MIRABON_ERROR_TEXTURE);
+    EXPECT_STREQ(mirabon_edit_message(e.edit), "palette 1 cannot be read\n");
+    std::vector<unsigned char> rgba(256 * 4, 0);
+    EXPECT_EQ(mirabon_edit_set_palette_rgba(e.edit, 1, rgba.data(), 256, 0), MIRABON_ERROR_TEXTURE);
+    EXPECT_STREQ(mirabon_edit_message(e.edit), "palette 1 cannot be read\n");
+    EXPECT_EQ(mirabon_edit_set_palette_values(e.edit, 0, entries.data(), entries.size()), MIRABON_OK)
+        << mirabon_edit_message(e.edit);
+}
+
 // No clobbering: an existing path keeps its file, and no temporary stays.
 TEST(write_path, without_clobbering_keeps_an_existing_file)
 {
