@@ -9,7 +9,9 @@
 // DIR/png_read/ (libpng's PNGs of every kind and the converter's own),
 // DIR/list_json/ (the containers with the listing's choices),
 // DIR/palette_file/ (the palette writer's files of both formats, and
-// colours to write), DIR/edit/ (the containers with programs of edits).
+// colours to write), DIR/edit/ (the containers with programs of edits),
+// DIR/put_png/ (the images of put_png_fuzzer's container, and the PNGs of
+// png_read).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "mirabon.h"
 #include "palette_file/palette_file.h"
 #include "png_seeds.h"
+#include "put_png_container.h"
 #include "run_fuzzer.h"
 #include "seeds.h"
 
@@ -168,6 +171,27 @@ int main(int argc, char** argv)
     }
     if (!write_palette_seeds(root / "palette_file"))
         return 1;
+    // put_png: each texture's own image as the converter and extract
+    // --indexed write it, for both sets; then libpng's PNGs of every kind.
+    const gfof::bytes put_container = put_png_container::build();
+    mirabon_container* shown = mirabon_create();
+    if (shown == nullptr || mirabon_open_memory(shown, put_container.data(), put_container.size(), 3) != MIRABON_OK)
+        return 1;
+    for (uint8_t set = 0; set < 2; ++set)
+        for (const bool indexed : {false, true}) {
+            unsigned char* png = nullptr;
+            size_t size = 0;
+            const mirabon_status made = indexed ? mirabon_encode_indexed_png(shown, set, 0, &png, &size)
+                                                : mirabon_encode_png(shown, set, 0, &png, &size);
+            const std::string name = std::string("own_") + (indexed ? "indexed_" : "rgba_") + std::to_string(set) + ".png";
+            if (made != MIRABON_OK || !write_seed(root / "put_png", name, prefixed({set}, gfof::bytes(png, png + size))))
+                return 1;
+            mirabon_free(png);
+        }
+    mirabon_destroy(shown);
+    for (const seeds::named_bytes& png : seeds::make_png_seeds())
+        if (!write_seed(root / "put_png", png.name, prefixed({0}, png.data)))
+            return 1;
     for (const seeds::named_bytes& png : seeds::make_png_seeds())
         if (!write_seed(root / "png_read", png.name, prefixed({20}, png.data)))
             return 1;
