@@ -21,6 +21,8 @@
 #include <string>
 #include <system_error>
 
+#include <zlib.h>
+
 #include "mirabon.h"
 #include "palette_file/palette_file.h"
 #include "png_seeds.h"
@@ -40,6 +42,24 @@ bool write_seed(const std::filesystem::path& dir, const std::string& name, const
         return false;
     }
     return true;
+}
+
+// A tEXt chunk, its CRC whole.
+gfof::bytes text_chunk(const std::string& keyword, const std::string& text)
+{
+    gfof::bytes body(keyword.begin(), keyword.end());
+    body.push_back(0);
+    body.insert(body.end(), text.begin(), text.end());
+    gfof::bytes c;
+    for (const int shift : {24, 16, 8, 0})
+        c.push_back(uint8_t(body.size() >> shift));
+    for (const char t : std::string("tEXt"))
+        c.push_back(uint8_t(t));
+    c.insert(c.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, c.data() + 4, uInt(c.size() - 4));
+    for (const int shift : {24, 16, 8, 0})
+        c.push_back(uint8_t(crc >> shift));
+    return c;
 }
 
 gfof::bytes prefixed(std::initializer_list<uint8_t> head, const gfof::bytes& data)
@@ -186,7 +206,14 @@ int main(int argc, char** argv)
             const std::string name = std::string("own_") + (indexed ? "indexed_" : "rgba_") + std::to_string(set) + ".png";
             if (made != MIRABON_OK || !write_seed(root / "put_png", name, prefixed({set}, gfof::bytes(png, png + size))))
                 return 1;
+            // Again with a text chunk after the header, as editors add
+            // one: a chunk whose damage the reader must not take.
+            gfof::bytes text(png, png + size);
+            const gfof::bytes chunk = text_chunk("Software", "seed");
+            text.insert(text.begin() + 33, chunk.begin(), chunk.end());
             mirabon_free(png);
+            if (!write_seed(root / "put_png", "text_" + name, prefixed({set}, text)))
+                return 1;
         }
     mirabon_destroy(shown);
     for (const seeds::named_bytes& png : seeds::make_png_seeds())

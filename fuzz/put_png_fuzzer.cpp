@@ -107,8 +107,13 @@ bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, r
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    // Volatile: changed after setjmp and read after the jump.
-    std::vector<unsigned char>* volatile rows_kept = nullptr;
+    // Set before setjmp and never changed after it, so it is whole after
+    // the jump and frees whatever the rows took.
+    struct buffers {
+        std::vector<unsigned char> rows;
+        std::vector<png_bytep> pointers;
+    };
+    buffers* const held = new buffers;
     bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &s, read_source);
@@ -142,11 +147,11 @@ bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, r
             }
             png_read_update_info(png, info);
             const size_t row_bytes = png_get_rowbytes(png, info);
-            auto* rows = new std::vector<unsigned char>(row_bytes * height);
-            rows_kept = rows;
-            std::vector<png_bytep> pointers(height);
+            held->rows.resize(row_bytes * height);
+            held->pointers.resize(height);
+            std::vector<png_bytep>& pointers = held->pointers;
             for (uint32_t y = 0; y < height; ++y)
-                pointers[y] = rows->data() + y * row_bytes;
+                pointers[y] = held->rows.data() + y * row_bytes;
             png_read_image(png, pointers.data());
             png_read_end(png, nullptr);
             const bool sixteen = png_get_bit_depth(png, info) == 16;
@@ -181,7 +186,7 @@ bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, r
     } else {
         ok = false;
     }
-    delete rows_kept;
+    delete held;
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
 }
