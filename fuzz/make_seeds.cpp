@@ -9,7 +9,9 @@
 // DIR/png_read/ (libpng's PNGs of every kind and the converter's own),
 // DIR/list_json/ (the containers with the listing's choices),
 // DIR/palette_file/ (the palette writer's files of both formats, and
-// colours to write), DIR/edit/ (the containers with programs of edits).
+// colours to write), DIR/edit/ (the containers with programs of edits),
+// DIR/put_png/ (the images of put_png_fuzzer's container, and the PNGs of
+// png_read).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -19,9 +21,12 @@
 #include <string>
 #include <system_error>
 
+#include <zlib.h>
+
 #include "mirabon.h"
 #include "palette_file/palette_file.h"
 #include "png_seeds.h"
+#include "put_png_container.h"
 #include "run_fuzzer.h"
 #include "seeds.h"
 
@@ -37,6 +42,24 @@ bool write_seed(const std::filesystem::path& dir, const std::string& name, const
         return false;
     }
     return true;
+}
+
+// A tEXt chunk, its CRC whole.
+gfof::bytes text_chunk(const std::string& keyword, const std::string& text)
+{
+    gfof::bytes body(keyword.begin(), keyword.end());
+    body.push_back(0);
+    body.insert(body.end(), text.begin(), text.end());
+    gfof::bytes c;
+    for (const int shift : {24, 16, 8, 0})
+        c.push_back(uint8_t(body.size() >> shift));
+    for (const char t : std::string("tEXt"))
+        c.push_back(uint8_t(t));
+    c.insert(c.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, c.data() + 4, uInt(c.size() - 4));
+    for (const int shift : {24, 16, 8, 0})
+        c.push_back(uint8_t(crc >> shift));
+    return c;
 }
 
 gfof::bytes prefixed(std::initializer_list<uint8_t> head, const gfof::bytes& data)
@@ -168,6 +191,34 @@ int main(int argc, char** argv)
     }
     if (!write_palette_seeds(root / "palette_file"))
         return 1;
+    // put_png: each texture's own image as the converter and extract
+    // --indexed write it, for both sets; then libpng's PNGs of every kind.
+    const gfof::bytes put_container = put_png_container::build();
+    mirabon_container* shown = mirabon_create();
+    if (shown == nullptr || mirabon_open_memory(shown, put_container.data(), put_container.size(), 3) != MIRABON_OK)
+        return 1;
+    for (uint8_t set = 0; set < 2; ++set)
+        for (const bool indexed : {false, true}) {
+            unsigned char* png = nullptr;
+            size_t size = 0;
+            const mirabon_status made = indexed ? mirabon_encode_indexed_png(shown, set, 0, &png, &size)
+                                                : mirabon_encode_png(shown, set, 0, &png, &size);
+            const std::string name = std::string("own_") + (indexed ? "indexed_" : "rgba_") + std::to_string(set) + ".png";
+            if (made != MIRABON_OK || !write_seed(root / "put_png", name, prefixed({set}, gfof::bytes(png, png + size))))
+                return 1;
+            // Again with a text chunk after the header, as editors add
+            // one: a chunk whose damage the reader must not take.
+            gfof::bytes text(png, png + size);
+            const gfof::bytes chunk = text_chunk("Software", "seed");
+            text.insert(text.begin() + 33, chunk.begin(), chunk.end());
+            mirabon_free(png);
+            if (!write_seed(root / "put_png", "text_" + name, prefixed({set}, text)))
+                return 1;
+        }
+    mirabon_destroy(shown);
+    for (const seeds::named_bytes& png : seeds::make_png_seeds())
+        if (!write_seed(root / "put_png", png.name, prefixed({0}, png.data)))
+            return 1;
     for (const seeds::named_bytes& png : seeds::make_png_seeds())
         if (!write_seed(root / "png_read", png.name, prefixed({20}, png.data)))
             return 1;

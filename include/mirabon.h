@@ -355,6 +355,8 @@ MIRABON_API mirabon_status mirabon_edit_put_png(mirabon_edit* edit, int set, siz
  * before (the caller's sizeof, at least MIRABON_EDIT_IMAGE_SIZE_0_3), and
  * gets its own outcome. Returns MIRABON_OK when every one was taken, else
  * the status of the first that was not, whose words are the edit's message.
+ * Where the batch's own memory cannot be had, every image not put says
+ * MIRABON_ERROR_NO_MEMORY.
  * The names are the images' names in messages, as
  * mirabon_edit_set_image_name gives them; they may be null. The edit's
  * writes then code the changed textures on as many threads. */
@@ -400,7 +402,8 @@ MIRABON_API mirabon_status mirabon_edit_set_palette_values(mirabon_edit* edit, i
 
 /* Writes the new container to `path`: a temporary file beside it, synced to
  * the disk, renamed into place, and the folder synced after; nothing under
- * `path` until it is whole. flags: MIRABON_WRITE_NO_CLOBBER, which gives
+ * `path` until it is whole; a file replaced keeps its mode, a new one gets
+ * 0666 less the umask. flags: MIRABON_WRITE_NO_CLOBBER, which gives
  * MIRABON_ERROR_ARGUMENT when the path exists. MIRABON_ERROR_IMAGE when the
  * file cannot be written. The handle's progress callback is asked once per
  * changed texture coded again (done and total: textures) and once per

@@ -51,7 +51,10 @@ mirabon_status answer(mirabon_edit& e, const edit_result& r)
     case edit_status::no_memory: s = MIRABON_ERROR_NO_MEMORY; break;
     case edit_status::cancelled: s = MIRABON_ERROR_CANCELLED; break;
     }
-    if (r.status == edit_status::container) {
+    if (r.status == edit_status::container && r.message != nullptr) {
+        // The edit's own words, which say which record, over the fault's.
+        text_printf(e.message, "%s\n", r.message);
+    } else if (r.status == edit_status::container) {
         char* text = fault_text(r.container_fault, "");
         text_printf(e.message, "%s", text != nullptr ? text : "out of memory\n");
         std::free(text);
@@ -256,10 +259,21 @@ mirabon_status mirabon_edit_put_pngs(mirabon_edit* edit, mirabon_edit_image* ima
         return say(e, MIRABON_ERROR_ARGUMENT, "%zu images of %zu bytes are more than memory holds\n", count, stride);
     if (jobs > MIRABON_MAX_JOBS)
         return say(e, MIRABON_ERROR_ARGUMENT, "%u jobs are more than %d\n", jobs, MIRABON_MAX_JOBS);
-    auto* items = static_cast<put_item*>(std::calloc(count, sizeof(put_item)));
-    if (items == nullptr)
-        return say(e, MIRABON_ERROR_NO_MEMORY, "out of memory\n");
     auto* bytes = reinterpret_cast<unsigned char*>(images);
+    auto* items = static_cast<put_item*>(std::calloc(count, sizeof(put_item)));
+    if (items == nullptr) {
+        // Nothing was put: each image says so, for a caller that reads
+        // the images' outcomes rather than the call's.
+        for (size_t i = 0; i < count; ++i) {
+            mirabon_edit_image image = copy_in<mirabon_edit_image>(bytes + i * stride);
+            image.status = MIRABON_ERROR_NO_MEMORY;
+            image.changed = 0;
+            image.misses = 0;
+            image.message = strdup("out of memory\n");
+            copy_out(image, bytes + i * stride);
+        }
+        return say(e, MIRABON_ERROR_NO_MEMORY, "out of memory\n");
+    }
     for (size_t i = 0; i < count; ++i) {
         const mirabon_edit_image image = copy_in<mirabon_edit_image>(bytes + i * stride);
         items[i].request = put_request{image.set, image.change, put_kind::png, static_cast<const unsigned char*>(image.png),

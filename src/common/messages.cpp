@@ -49,3 +49,23 @@ bool flush_lines(FILE* out, FILE* err)
     std::fprintf(err, "mirabon-kit: standard output: %s\n", std::strerror(errno));
     return false;
 }
+
+void printable_bytes(const unsigned char* bytes, size_t size, char* out)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '\\') {
+            *out++ = '\\';
+            *out++ = '\\';
+        } else if (c >= 0x20 && c < 0x7F) {
+            *out++ = char(c);
+        } else {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xF];
+        }
+    }
+    *out = '\0';
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 // "mirabon-kit: NAME: " before every line of `text`; a last line without
@@ -17,6 +18,11 @@ void complain_v(FILE* stream, const char* name, const char* format, va_list args
 // Flushes a command's lines to `out`; false, after saying so on `err`,
 // when they could not all be written: lines lost fail the command.
 bool flush_lines(FILE* out, FILE* err);
+
+// A file's own bytes as text a terminal shows as it is, whatever they
+// hold: printable ASCII stays, a backslash becomes \\ and every other byte
+// \xHH (ESC \x1b). `out` takes 4 * size + 1 bytes.
+void printable_bytes(const unsigned char* bytes, size_t size, char* out);
 
 // Words the messages share: "s" after a count other than 1.
 template <typename count_type>

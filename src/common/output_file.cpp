@@ -9,22 +9,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "common/memory.h"
 #include "common/temporary_files.h"
 
 namespace {
 
-// The mode a new file would get. The umask is read only by setting it, so
-// writers side by side take turns: two at once could leave it 0.
-mode_t new_file_mode()
+// The mode of the file a temporary replaces, so a replaced file keeps it as
+// cp and editors keep it; false where there is none (a new file keeps the
+// mode its temporary was made with, 0666 less the umask).
+bool replaced_mode(const char* name, mode_t& mode)
 {
-    static std::mutex umask_lock;
-    const std::lock_guard<std::mutex> hold(umask_lock);
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    struct stat info {};
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    mode = info.st_mode & 0777;
+    return true;
 }
 
 // The name of a temporary beside `name`: NAME.XXXXXX, or, where that is
@@ -48,7 +48,7 @@ bool temporary_name(output_file& out, bool as_long_as_the_name)
     return true;
 }
 
-// A temporary beside the name, with the mode a new file would get.
+// A temporary beside the name, with the mode its file will have.
 FILE* open_temporary(output_file& out)
 {
     int fd = -1;
@@ -58,7 +58,9 @@ FILE* open_temporary(output_file& out)
         fd = create_temporary(out.temporary, &out.slot);
     if (fd < 0)
         return nullptr;
-    FILE* file = fchmod(fd, new_file_mode()) == 0 ? fdopen(fd, "wb") : nullptr;
+    mode_t mode = 0;
+    const bool kept = out.mode == output_mode::temporary && replaced_mode(out.name, mode);
+    FILE* file = !kept || fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         const int error = errno;
         close(fd);

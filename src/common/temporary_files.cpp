@@ -1,5 +1,6 @@
 #include "common/temporary_files.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -59,6 +61,36 @@ void on_signal(int signal)
     raise(signal);
 }
 
+// mkstemp's name, but the mode a new file gets (0666 less the umask, as the
+// kernel applies it) rather than 0600: so the umask is never set, not even
+// for a moment, to be learned. The six Xs become letters and digits from
+// the clock, the process and a count, tried again while the name is taken.
+int open_new_temporary(char* path)
+{
+    static std::atomic<uint64_t> count{0};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t length = std::strlen(path);
+    if (length < 6 || std::strcmp(path + length - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t v = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^ (uint64_t(getpid()) << 17) ^
+                     (count.fetch_add(1) * 0x9E3779B97F4A7C15u);
+        for (size_t i = length - 6; i < length; ++i) {
+            path[i] = digits[v % 62];
+            v /= 62;
+        }
+        const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 bool watch_signals()
@@ -103,12 +135,12 @@ int create_temporary(char* path, int* slot)
         return -1;
     }
     if (taken < 0)
-        return mkstemp(path);
+        return open_new_temporary(path);
     // The slot is taken before the file exists, and the file made under the
     // slot's own copy of the name, so no moment has a file the table does
     // not know. The handler waits for a slot being filled; these signals
     // are held off this thread meanwhile, so the handler never waits on
-    // the thread it runs on, and the wait is as short as one mkstemp.
+    // the thread it runs on, and the wait is as short as one open.
     sigset_t held_off;
     sigset_t before;
     sigemptyset(&held_off);
@@ -117,7 +149,7 @@ int create_temporary(char* path, int* slot)
     pthread_sigmask(SIG_BLOCK, &held_off, &before);
     temporary_slot& s = slots[taken];
     std::memcpy(s.path, path, length + 1);
-    const int fd = mkstemp(s.path);
+    const int fd = open_new_temporary(s.path);
     const int error = errno;
     if (fd >= 0) {
         std::memcpy(path, s.path, length + 1);
@@ -149,7 +181,7 @@ void remove_temporaries()
     stopping.store(true);
     for (temporary_slot& slot : slots) {
         int state = slot.state.load();
-        // A slot being filled is one mkstemp from held; the wait is bounded
+        // A slot being filled is one open from held; the wait is bounded
         // all the same, so a writer that cannot run never holds the stop.
         for (int waited = 0; state == slot_filling && waited < filling_wait_ms; ++waited) {
             const timespec pause{0, 1000000};

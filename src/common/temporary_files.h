@@ -21,7 +21,8 @@ int interruption();
 void interrupt_run(int signal);
 
 // Creates a temporary file from `path`, a name ending in XXXXXX that is
-// made unique in place as mkstemp makes it, registered for removal on a
+// made unique in place as mkstemp makes it but with the mode a new file
+// gets (0666 less the umask), registered for removal on a
 // hard stop before it exists: the open descriptor, or -1 with errno set.
 // `*slot` is its place in the table, or -1 when the table is full or the
 // name too long for it (the file is then only removed by its writer).

@@ -151,7 +151,7 @@ edit_result put_png(texture_edit& t, const palette_table& colours, const put_req
 {
     png_input png{};
     const uint64_t pixels = uint64_t(t.width) * t.height;
-    const png_input_status status = read_png_input(request.data, request.size, pixels, png);
+    const png_input_status status = read_png_input(request.data, request.size, t.width, t.height, png);
     edit_result r = ok();
     if (status == png_input_status::damaged)
         r = refuse(edit_status::edit, "%s", png.message);
@@ -159,7 +159,7 @@ edit_result put_png(texture_edit& t, const palette_table& colours, const put_req
         r = refuse(edit_status::edit, "16-bit samples that are no 8-bit value; save it with 8 bits per sample");
     else if (status == png_input_status::no_memory)
         r = refuse(edit_status::no_memory, "not enough memory to read it");
-    else if (status == png_input_status::too_large || png.width != t.width || png.height != t.height)
+    else if (status == png_input_status::other_size || png.width != t.width || png.height != t.height)
         r = size_refused(t, png.width, png.height);
     if (r.status != edit_status::ok) {
         release_png_input(png);
@@ -447,6 +447,10 @@ bool put_textures(container_edit& edit, put_item* items, size_t count, unsigned 
     if (changes == nullptr || order == nullptr) {
         std::free(changes);
         std::free(order);
+        for (size_t i = 0; i < count; ++i) {
+            items[i].answer = put_answer{};
+            items[i].result = edit_result{edit_status::no_memory, {}, nullptr};
+        }
         return false;
     }
     size_t found = 0;

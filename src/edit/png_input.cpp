@@ -11,6 +11,7 @@
 #include "common/byte_order.h"
 #include "common/memory.h"
 #include "common/memory_stream.h"
+#include "common/messages.h"
 #include "image/png_decoder.h"
 
 namespace {
@@ -45,7 +46,9 @@ bool walk_chunks(const unsigned char* data, size_t size, png_input& image, chunk
         const uint64_t length = read_u32_be(data + at);
         const unsigned char* tag = data + at + 4;
         if (length > 0x7FFFFFFFu || length + 12 > size - at) {
-            say(image, "not a PNG image that can be read: it ends inside its %.4s chunk", tag);
+            char shown[4 * 4 + 1];
+            printable_bytes(tag, 4, shown);
+            say(image, "not a PNG image that can be read: it ends inside its %s chunk", shown);
             return false;
         }
         const unsigned char* body = data + at + 8;
@@ -135,8 +138,8 @@ bool find_unlisted(const png_input& image, uint64_t& first)
     return false;
 }
 
-png_input_status read_indexed_rows(png_structp png, png_infop info, uint64_t most_pixels, png_input& image,
-                                   png_bytep*& rows)
+png_input_status read_indexed_rows(png_structp png, png_infop info, uint32_t width, uint32_t height,
+                                   png_input& image, png_bytep*& rows)
 {
     png_colorp colours = nullptr;
     int count = 0;
@@ -159,9 +162,9 @@ png_input_status read_indexed_rows(png_structp png, png_infop info, uint64_t mos
             image.palette[e][3] = alpha[e];
     image.width = png_get_image_width(png, info);
     image.height = png_get_image_height(png, info);
+    if (image.width != width || image.height != height)
+        return png_input_status::other_size;
     const uint64_t pixels = uint64_t(image.width) * image.height;
-    if (pixels > most_pixels)
-        return png_input_status::too_large;
     png_set_packing(png);
     png_read_update_info(png, info);
     image.pixels = static_cast<unsigned char*>(allocate_or_null(pixels));
@@ -181,7 +184,8 @@ png_input_status read_indexed_rows(png_structp png, png_infop info, uint64_t mos
     return png_input_status::read;
 }
 
-png_input_status read_indexed(const unsigned char* data, size_t size, uint64_t most_pixels, png_input& image)
+png_input_status read_indexed(const unsigned char* data, size_t size, uint32_t width, uint32_t height,
+                              png_input& image)
 {
     memory_reader r{data, size, 8, &image, nullptr};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
@@ -196,7 +200,7 @@ png_input_status read_indexed(const unsigned char* data, size_t size, uint64_t m
             // Every chunk's CRC counts, an unknown ancillary one's too.
             png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
             png_read_info(png, info);
-            status = read_indexed_rows(png, info, most_pixels, image, r.rows);
+            status = read_indexed_rows(png, info, width, height, image, r.rows);
         }
     }
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
@@ -204,23 +208,29 @@ png_input_status read_indexed(const unsigned char* data, size_t size, uint64_t m
     return status;
 }
 
-png_input_status read_rgba(const unsigned char* data, size_t size, uint64_t most_pixels, png_input& image)
+png_input_status read_rgba(const unsigned char* data, size_t size, uint32_t width, uint32_t height, png_input& image)
 {
     FILE* stream = open_memory_stream(data, size);
     if (stream == nullptr)
         return png_input_status::no_memory;
     decoded_rgba png{};
-    const png_read_status status = read_png_rgba(stream, most_pixels, png);
+    const png_read_status status = read_png_rgba(stream, uint64_t(width) * height, png);
     std::fclose(stream);
     image.width = png.width;
     image.height = png.height;
     image.pixels = png.pixels;
+    const bool other = png.width != width || png.height != height;
+    if (other && (status == png_read_status::read || status == png_read_status::too_large)) {
+        std::free(image.pixels);
+        image.pixels = nullptr;
+        return png_input_status::other_size;
+    }
     switch (status) {
     case png_read_status::read: return png_input_status::read;
     case png_read_status::cannot_open:
     case png_read_status::damaged: say(image, "not a PNG image that can be read: %s", png.message); return png_input_status::damaged;
     case png_read_status::inexact: return png_input_status::inexact;
-    case png_read_status::too_large: return png_input_status::too_large;
+    case png_read_status::too_large: return png_input_status::other_size;
     case png_read_status::no_memory: return png_input_status::no_memory;
     }
     return png_input_status::damaged;
@@ -228,24 +238,30 @@ png_input_status read_rgba(const unsigned char* data, size_t size, uint64_t most
 
 }  // namespace
 
-png_input_status read_png_input(const void* data, size_t size, uint64_t most_pixels, png_input& image)
+png_input_status read_png_input(const void* data, size_t size, uint32_t width, uint32_t height, png_input& image)
 {
     image = png_input{};
     const auto* bytes = static_cast<const unsigned char*>(data);
     chunk_facts facts{};
     const bool png = bytes != nullptr && size >= 8 && std::memcmp(bytes, signature, 8) == 0;
     const bool walked = png && walk_chunks(bytes, size, image, facts);
+    // The size first, whatever else the file holds: nothing of another
+    // size is inflated. Each reader asks again of the header libpng reads.
+    if (walked && facts.header && (image.width != width || image.height != height)) {
+        image.indexed = facts.colour_type == PNG_COLOR_TYPE_PALETTE;
+        return png_input_status::other_size;
+    }
     // Only an indexed PNG is held to its chunks: any other is read as it
     // always was.
     if (!facts.header || facts.colour_type != PNG_COLOR_TYPE_PALETTE) {
         image = png_input{};
-        return read_rgba(bytes, bytes != nullptr ? size : 0, most_pixels, image);
+        return read_rgba(bytes, bytes != nullptr ? size : 0, width, height, image);
     }
     image.indexed = true;
     if (!walked || !check_indexed(facts, image))
         return png_input_status::damaged;
-    png_input_status status = read_indexed(bytes, size, most_pixels, image);
-    if (status != png_input_status::read && status != png_input_status::too_large) {
+    png_input_status status = read_indexed(bytes, size, width, height, image);
+    if (status != png_input_status::read) {
         std::free(image.pixels);
         image.pixels = nullptr;
     }

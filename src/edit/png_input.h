@@ -11,7 +11,7 @@ enum class png_input_status {
     read,
     damaged,    // libpng's words, or a chunk that is not what it claims
     inexact,    // 16-bit samples that are no 8-bit value
-    too_large,  // more pixels than asked for; width and height are set
+    other_size,  // not the size asked for; width and height are its own
     no_memory,
 };
 
@@ -27,10 +27,11 @@ struct png_input {
     char message[160];              // why, when not read
 };
 
-// Images over `most_pixels` are refused before anything is allocated. An
+// An image of another size than `width` x `height` is refused before a
+// pixel is inflated or its memory allocated. An
 // indexed PNG is refused when its PLTE is longer than 256 entries or not a
 // multiple of 3 bytes, its tRNS longer than its PLTE, it is interlaced, a
 // chunk's CRC is wrong, it ends early, or a pixel's index has no PLTE entry.
-png_input_status read_png_input(const void* data, size_t size, uint64_t most_pixels, png_input& image);
+png_input_status read_png_input(const void* data, size_t size, uint32_t width, uint32_t height, png_input& image);
 
 void release_png_input(png_input& image);

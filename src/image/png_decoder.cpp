@@ -114,6 +114,10 @@ png_read_status read_png_rgba(FILE* file, uint64_t most_pixels, decoded_rgba& im
             png_init_io(png, file);
             png_set_sig_bytes(png, 8);
             skip_unused_chunks(png);
+            // Every chunk's CRC counts, as the indexed reader counts it: a
+            // damaged tRNS dropped with a warning would make its clear
+            // pixels opaque, and a skipped chunk's damage is no less.
+            png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
             png_read_info(png, info);
             set_transforms(png, info);
             status = read_rows(png, info, most_pixels, r);

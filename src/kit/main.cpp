@@ -151,6 +151,13 @@ set_choice choice_of(const set_list& list)
 
 constexpr int set_option = 'S';
 
+// MIRABON_JOBS, or one job per processor; 0 after a message when the
+// variable is no count.
+unsigned default_jobs()
+{
+    return jobs_from_environment("mirabon-kit: ", stderr);
+}
+
 int run_list(int argc, char** argv)
 {
     static const option options[] = {{"json", no_argument, nullptr, 'J'},
@@ -170,18 +177,15 @@ int run_list(int argc, char** argv)
     }
     if (status < 0 && optind >= argc)
         status = usage_error("list: no input given");
+    // list starts no thread, but the variable is refused as by every other
+    // command, so a script learns of it from the first it runs.
+    if (status < 0 && default_jobs() == 0)
+        status = 2;
     chosen.sets = choice_of(sets);
     if (status < 0)
         status = list_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
     std::free(sets.sets);
     return status;
-}
-
-// MIRABON_JOBS, or one job per processor; 0 after a message when the
-// variable is no count.
-unsigned default_jobs()
-{
-    return jobs_from_environment("mirabon-kit: ", stderr);
 }
 
 // -1 while the option went well, else the status.

@@ -73,14 +73,22 @@ void put_images(pack_context& c)
         for (size_t i = 0; i < c.images.count; ++i)
             if (c.images.images[i].present)
                 fail_image(c.images.images[i], "not enough memory to read it");
-    } else if (count != 0) {
-        mirabon_edit_put_pngs(c.edit, batch, count, c.request->jobs);
     }
+    // A call that failed where no image says why failed them all: an image
+    // the batch never put is no image taken.
+    const mirabon_status call =
+        batch != nullptr && owner != nullptr && count != 0 ? mirabon_edit_put_pngs(c.edit, batch, count, c.request->jobs)
+                                                           : MIRABON_OK;
+    bool said = false;
+    for (size_t k = 0; k < count; ++k)
+        said = said || batch[k].status != MIRABON_OK;
     for (size_t k = 0; k < count; ++k) {
         pack_image& image = *owner[k];
         const mirabon_edit_image& put = batch[k];
-        if (put.status != MIRABON_OK) {
-            const char* message = put.message != nullptr ? put.message : "out of memory\n";
+        if (put.status != MIRABON_OK || (call != MIRABON_OK && !said)) {
+            const char* message = put.message != nullptr ? put.message
+                                  : put.status != MIRABON_OK ? "out of memory\n"
+                                                             : mirabon_edit_message(c.edit);
             size_t length = std::strlen(message);
             if (length != 0 && message[length - 1] == '\n')
                 --length;

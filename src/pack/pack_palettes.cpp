@@ -183,8 +183,15 @@ bool put_palettes_from_images(const pack_request& r, mirabon_container* containe
         size_t size = 0;
         if (!read_whole(image.path, r.err, data, size, true))
             continue;  // its put says why
+        // At its texture's size only: an image of another is refused by its
+        // put, and is not inflated here first.
+        mirabon_texture_info texture{};
+        texture.size = sizeof texture;
         png_input png{};
-        const png_input_status status = read_png_input(data, size, UINT64_MAX, png);
+        const png_input_status status =
+            mirabon_get_texture_info(container, image.change.texture, &texture) == MIRABON_OK
+                ? read_png_input(data, size, texture.width, texture.height, png)
+                : png_input_status::other_size;
         std::free(data);
         const bool recolour = status == png_input_status::read && png.indexed && png.entries >= now[p].entries;
         if (recolour && given[p].shown_by == nullptr) {

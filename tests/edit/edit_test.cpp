@@ -4,6 +4,7 @@
 // nothing taken, and a write to memory is a write to a path.
 #include <gtest/gtest.h>
 #include <mirabon.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -526,6 +527,16 @@ std::vector<hostile_case> hostile_cases()
              return png;
          },
          "not a PNG image that can be read: it ends inside its IDAT chunk"},
+        {"cut_inside_a_chunk_whose_tag_is_an_escape",
+         [](const png_builder::indexed_png& g) {
+             bytes png = png_builder::encode(g);
+             const size_t at = png_builder::find_chunk(png, "IDAT");
+             png.resize(at + 20);
+             const bytes tag{0x1B, '[', '2', 'J'};
+             std::copy(tag.begin(), tag.end(), png.begin() + long(at + 4));
+             return png;
+         },
+         "not a PNG image that can be read: it ends inside its \\x1b[2J chunk\n"},
         {"crc_error_in_an_ancillary_chunk",
          [](const png_builder::indexed_png& g) {
              png_builder::indexed_png h = g;
@@ -571,6 +582,116 @@ TEST_P(hostile_png, is_refused_and_nothing_is_taken)
 
 INSTANTIATE_TEST_SUITE_P(table, hostile_png, testing::ValuesIn(hostile_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An RGB or RGBA PNG put together chunk by chunk: 8-bit samples, rows
+// unfiltered, `extra` chunks before IDAT.
+bytes direct_png(uint32_t width, uint32_t height, const bytes& rgba, bool alpha, const std::vector<bytes>& extra)
+{
+    bytes raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < (alpha ? 4 : 3); ++c)
+                raw.push_back(rgba[4 * (size_t(y) * width + x) + size_t(c)]);
+    }
+    uLongf packed_size = compressBound(uLong(raw.size()));
+    bytes packed(packed_size);
+    EXPECT_EQ(compress(packed.data(), &packed_size, raw.data(), uLong(raw.size())), Z_OK);
+    packed.resize(packed_size);
+    const bytes header{uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
+                       uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
+                       8, uint8_t(alpha ? 6 : 2), 0, 0, 0};
+    bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const bytes& c : std::vector<bytes>{png_builder::chunk("IHDR", header)})
+        png.insert(png.end(), c.begin(), c.end());
+    for (const bytes& c : extra)
+        png.insert(png.end(), c.begin(), c.end());
+    for (const bytes& c : {png_builder::chunk("IDAT", packed), png_builder::chunk("IEND", {})})
+        png.insert(png.end(), c.begin(), c.end());
+    return png;
+}
+
+// A CRC error in a chunk the RGBA reader reads or skips is refused as the
+// indexed reader refuses it: a damaged tRNS would put the pixels it makes
+// clear as an opaque colour, and the bytes of any chunk are no more to be
+// trusted than its neighbours'. With its CRC whole, each is taken.
+struct damaged_chunk_case {
+    const char* name;
+    bool alpha;
+    const char* tag;
+};
+
+class damaged_direct_png : public testing::TestWithParam<damaged_chunk_case> {};
+
+TEST_P(damaged_direct_png, is_refused_where_the_same_whole_is_taken)
+{
+    random_numbers r{5};
+    sample s = make_sample(r, 3);
+    // Pixel 0 shows transparent entry 2; the rest opaque entry 9. In RGB
+    // the transparent pixel is keyed by tRNS with the colour of entry 10,
+    // which no other pixel has: without its tRNS it is put as entry 10.
+    gfof::texel_grid grid = s.grids[0];
+    for (uint8_t& v : grid.texels)
+        v = 9;
+    grid.texels[0] = 2;
+    const bytes input = gfof::build(s.c);
+    const int palette = palette_at(s, 0, 0);
+    bytes rgba = expected(s, 0, grid, palette);
+    gfof::texel_grid keyed = grid;
+    keyed.texels[0] = 10;
+    const bytes key = expected(s, 0, keyed, palette);
+    ASSERT_EQ(key[3], 255);
+    ASSERT_NE(bytes(key.begin(), key.begin() + 3), bytes(rgba.begin() + 4, rgba.begin() + 7));
+    std::copy(key.begin(), key.begin() + 3, rgba.begin());
+    const std::string tag = GetParam().tag;
+    const bytes body = tag == "tRNS" ? bytes{0, key[0], 0, key[1], 0, key[2]}
+                       : tag == "tEXt" ? bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}
+                                       : bytes{1, 2, 3, 4};
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        bytes chunk = png_builder::chunk(tag, body);
+        if (damaged)
+            chunk.back() ^= 0x40;
+        const bytes png = direct_png(grid.width, grid.height, rgba, GetParam().alpha, {chunk});
+        opened o(input, 3);
+        edit_holder e(o.handle);
+        const mirabon_status status = mirabon_edit_put_png(e.edit, 0, 0, png.data(), png.size(), 0);
+        if (!damaged) {
+            EXPECT_EQ(status, MIRABON_OK) << mirabon_edit_message(e.edit);
+            continue;
+        }
+        EXPECT_EQ(status, MIRABON_ERROR_EDIT);
+        const std::string message = mirabon_edit_message(e.edit);
+        EXPECT_EQ(message, "not a PNG image that can be read: " + tag + ": CRC error\n");
+        EXPECT_EQ(write_memory(e.edit).data, input);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, damaged_direct_png,
+                         testing::Values(damaged_chunk_case{"trns_of_rgb", false, "tRNS"},
+                                         damaged_chunk_case{"text_of_rgba", true, "tEXt"},
+                                         damaged_chunk_case{"unknown_of_rgb", false, "teSt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A palette record the container cannot give: the status says a record is
+// damaged, and the words which one, as the edit knew it.
+TEST(palette_edit, a_slot_past_the_end_says_which_palette_cannot_be_read)
+{
+    random_numbers r{7};
+    sample s = make_sample(r, 3);
+    s.c.palette_offset_override[1] = 0x7FFFFF00u;
+    const bytes input = gfof::build(s.c);
+    opened o(input, 3);
+    edit_holder e(o.handle);
+    const std::vector<uint16_t> entries(256, 0x8000);
+    EXPECT_EQ(mirabon_edit_set_palette_values(e.edit, 1, entries.data(), entries.size()), MIRABON_ERROR_TEXTURE);
+    EXPECT_STREQ(mirabon_edit_message(e.edit), "palette 1 cannot be read\n");
+    std::vector<unsigned char> rgba(256 * 4, 0);
+    EXPECT_EQ(mirabon_edit_set_palette_rgba(e.edit, 1, rgba.data(), 256, 0), MIRABON_ERROR_TEXTURE);
+    EXPECT_STREQ(mirabon_edit_message(e.edit), "palette 1 cannot be read\n");
+    EXPECT_EQ(mirabon_edit_set_palette_values(e.edit, 0, entries.data(), entries.size()), MIRABON_OK)
+        << mirabon_edit_message(e.edit);
+}
 
 // No clobbering: an existing path keeps its file, and no temporary stays.
 TEST(write_path, without_clobbering_keeps_an_existing_file)

@@ -303,7 +303,7 @@ TEST(extract_signal_on_a_terminal, the_bar_is_wiped_and_the_summary_printed)
     const kit::pty_result r =
         kit::run_kit_in_pty(b.args, dir.path, 100, 60, [&] { return kit::holds_file_ending(out, ".png"); });
     if (r.no_terminal)
-        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+        GTEST_SKIP() << kit::no_terminal_reason;
     ASSERT_TRUE(r.interrupted);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 130);

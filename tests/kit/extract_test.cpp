@@ -248,7 +248,7 @@ TEST(extract, progress_bar_on_a_terminal_is_gone_when_the_run_ends)
     args.insert(args.end(), all.begin(), all.end());
     const kit::pty_result r = kit::run_kit_in_pty(args, dir.path, 100);
     if (r.no_terminal)
-        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+        GTEST_SKIP() << kit::no_terminal_reason;
     ASSERT_TRUE(r.exited);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
@@ -281,7 +281,7 @@ TEST(extract, quiet_on_a_terminal_shows_no_bar)
     args.insert(args.end(), b.good.begin(), b.good.end());
     const kit::pty_result r = kit::run_kit_in_pty(args, dir.path);
     if (r.no_terminal)
-        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+        GTEST_SKIP() << kit::no_terminal_reason;
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.screen_bytes.find('\r'), r.screen_bytes.rfind("\r\n"));
     bool unknown = false;
@@ -387,6 +387,15 @@ TEST(extract, a_bad_thread_count_in_the_environment_is_refused)
     // -j stands in for it.
     EXPECT_EQ(given.exit_code, 0);
     EXPECT_EQ(given.out, "1 input, 5 images, 0 failures\n");
+}
+
+// A test of its own for the terminal, so that where none can be had the
+// list of tests that did not run names the reason beside the tests that
+// skip for it.
+TEST(pseudo_terminal, missing_without_dev_pts_so_the_terminal_tests_skip)
+{
+    if (!kit::pseudo_terminal_present())
+        GTEST_SKIP() << kit::no_terminal_reason;
 }
 
 }  // namespace

@@ -155,6 +155,24 @@ inline void make_kit_argv(const std::vector<std::string>& args, exec_args& e)
     e.pointers.push_back(nullptr);
 }
 
+// Whether a pseudo-terminal can be had here: none where /dev/pts is missing
+// or not mounted (a chroot or a bare container, say).
+inline bool pseudo_terminal_present()
+{
+    const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+    const bool present = probe >= 0 && grantpt(probe) == 0 && unlockpt(probe) == 0 && ptsname(probe) != nullptr &&
+                         access(ptsname(probe), F_OK) == 0;
+    if (probe >= 0)
+        close(probe);
+    return present;
+}
+
+// Why a terminal test skips, as its output and ctest's list of tests that
+// did not run (pseudo_terminal.missing_without_dev_pts_so_the_terminal_tests_skip) say.
+constexpr const char* no_terminal_reason =
+    "no pseudo-terminal can be opened here: /dev/pts is missing or not mounted, so the tests "
+    "on a terminal skip";
+
 struct pty_result {
     bool exited = false;
     int exit_code = -1;
@@ -184,12 +202,7 @@ inline pty_result run_kit_in_pty(const std::vector<std::string>& args, const std
     size.ws_row = 24;
     size.ws_col = columns;
     int master = -1;
-    const int probe = posix_openpt(O_RDWR | O_NOCTTY);
-    const bool have_terminal = probe >= 0 && grantpt(probe) == 0 && unlockpt(probe) == 0 && ptsname(probe) != nullptr &&
-                               access(ptsname(probe), F_OK) == 0;
-    if (probe >= 0)
-        close(probe);
-    if (!have_terminal) {
+    if (!pseudo_terminal_present()) {
         result.no_terminal = true;
         return result;
     }

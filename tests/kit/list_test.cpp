@@ -596,3 +596,37 @@ TEST(list, a_name_that_is_not_utf8_still_gives_valid_json)
 }
 
 }  // namespace
+
+namespace {
+
+// A MIRABON_JOBS that is no count stops every command with status 2 before
+// it reads an input, list too though it starts no thread: the variable is
+// the kit's, and a script that sets it wrongly hears so from the first
+// command it runs.
+TEST(list, a_bad_thread_count_in_the_environment_stops_every_command_with_2)
+{
+    cli::temp_dir dir;
+    gfof::container c;
+    c.version = 3;
+    c.palettes.push_back(gfof::make_palette(std::vector<uint16_t>(16, gfof::colour_555(1, 2, 3))));
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed4, gfof::fill_grid(8, 8, [](uint32_t, uint32_t) { return 1; })));
+    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", gfof::build(c)).empty());
+    const std::vector<std::vector<std::string>> commands{
+        {"list", "a.gfo3"}, {"list", "--json", "a.gfo3"}, {"extract", "a.gfo3"}, {"animate", "a.gfo3"},
+        {"pack", "a.gfo3", "b.gfo3"}};
+    for (const std::string value : {"lots", "0", "257", ""}) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + " with MIRABON_JOBS=" + value);
+            std::vector<std::string> argv{"env", "MIRABON_JOBS=" + value, MIRABON_KIT_BINARY};
+            argv.insert(argv.end(), command.begin(), command.end());
+            const cli::run_result r = cli::run_program("/usr/bin/env", argv, dir.path);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "mirabon-kit: MIRABON_JOBS must be a whole number from 1 to 256, not \"" + value + "\"\n");
+        }
+    }
+    EXPECT_EQ(cli::list_files(dir.path), std::vector<std::string>{"a.gfo3"});
+}
+
+}  // namespace

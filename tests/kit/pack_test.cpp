@@ -1,5 +1,6 @@
 // mirabon-kit pack as a user runs it: extract, edit, pack, convert again.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "kit/kit_support.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
+#include "support/png_builder.h"
 
 namespace {
 
@@ -95,6 +97,68 @@ TEST(kit_pack, standard_output_on_a_full_device_fails_with_a_message)
                          dir.path);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "mirabon-kit: standard output: No space left on device\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An indexed PNG of `side` x `side` at depth 1, every pixel entry 0,
+// deflated row by row: a quarter of a megabyte that inflates to 256 MB of
+// indices at 16000.
+gfof::bytes huge_indexed_png(uint32_t side)
+{
+    gfof::bytes idat;
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::vector<uint8_t> row(1 + (side + 7) / 8, 0);
+    std::vector<uint8_t> out(1 << 16);
+    for (uint32_t y = 0; y <= side; ++y) {
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = y < side ? uInt(row.size()) : 0;
+        const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            idat.insert(idat.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    const auto chunk = [](const char* tag, const gfof::bytes& body) { return png_builder::chunk(tag, body); };
+    gfof::bytes header;
+    for (const int shift : {24, 16, 8, 0, 24, 16, 8, 0})
+        header.push_back(uint8_t(side >> shift));
+    for (const uint8_t field : {1, 3, 0, 0, 0})  // depth 1, indexed
+        header.push_back(field);
+    gfof::bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const gfof::bytes& c : {chunk("IHDR", header), chunk("PLTE", {0, 0, 0, 255, 255, 255}), chunk("IDAT", idat),
+                                 chunk("IEND", {})})
+        png.insert(png.end(), c.begin(), c.end());
+    return png;
+}
+
+// Recoloured from images or not, an image of another size than its
+// texture's is refused from its header, before a pixel is inflated: the
+// child's peak stays far below the 256 MB its indices would take.
+TEST(kit_pack, an_image_of_another_size_is_refused_before_it_is_inflated)
+{
+    cli::temp_dir dir;
+    ASSERT_FALSE(cli::write_file(dir.path, "in.gfo3", gfof::build(one_texture())).empty());
+    const gfof::bytes png = huge_indexed_png(16000);
+    ASSERT_LT(png.size(), 1u << 20);
+    ASSERT_FALSE(cli::write_file(dir.path, "in.gfo3_00_000.png", png).empty());
+    for (const bool from_images : {true, false}) {
+        SCOPED_TRACE(from_images ? "--palettes-from-images" : "without options");
+        std::vector<std::string> args{"pack", "in.gfo3", "out.gfo3"};
+        if (from_images)
+            args.insert(args.begin() + 1, "--palettes-from-images");
+        const cli::run_result r = kit::run_kit(args, dir.path);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "mirabon-kit: in.gfo3_00_000.png: is 16000x16000, but the texture is 16x8\n");
+        EXPECT_LT(r.peak_kib, 100 * 1024) << "inflated before its size was checked";
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "out.gfo3"));
+    }
 }
 
 }  // namespace
