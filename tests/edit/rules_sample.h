@@ -62,13 +62,13 @@ inline gfof::texel_grid texels()
     return g;
 }
 
-inline gfof::container container()
+inline gfof::container container(const gfof::texel_grid& g = texels())
 {
     gfof::container c;
     c.version = 3;
     c.palettes.push_back(gfof::make_palette(palette(0)));
     c.palettes.push_back(gfof::make_palette(palette(1)));
-    c.textures.push_back(gfof::make_texture(gfof::format_indexed8, texels()));
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed8, g));
     c.sets.push_back(gfof::make_set({{0, 0}, {1, 1}}, {{0, 0}}));
     return c;
 }
