@@ -22,7 +22,6 @@
 // Texels, row by row: 1 3 0 4 / 9 6 8 2.
 #pragma once
 
-#include <mirabon.h>
 
 #include <algorithm>
 #include <string>
