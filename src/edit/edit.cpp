@@ -200,21 +200,32 @@ bool gather_kept(const container_edit& edit, const container_input& input, const
     size_t first = 0;
     size_t end = 0;
     frames_of(edit, texture, first, end);
-    kept.tables = static_cast<palette_table*>(allocate_or_null(uint64_t(end - first + 1) * sizeof(palette_table)));
+    // Each palette once, then a table for each: a texture shown in many
+    // frames costs a table per palette, not per frame.
+    const int palette_count = edit.input.directory.palette_count;
+    auto* seen = static_cast<bool*>(std::calloc(size_t(palette_count < 0 ? 0 : palette_count) + 1, sizeof(bool)));
     kept.palettes = static_cast<int*>(allocate_or_null(uint64_t(end - first + 1) * sizeof(int)));
-    if (kept.tables == nullptr || kept.palettes == nullptr)
+    if (seen == nullptr || kept.palettes == nullptr) {
+        std::free(seen);
         return false;
+    }
+    unsigned distinct = 0;
     for (size_t i = first; i < end; ++i) {
         const frame_change& c = edit.frames[i];
-        if ((own != nullptr && c.set_index == own->set_index && c.frame == own->frame) ||
+        if (c.palette < 0 || c.palette >= palette_count || seen[c.palette] ||
+            (own != nullptr && c.set_index == own->set_index && c.frame == own->frame) ||
             frame_changed(t, frame_key{c.set_index, c.frame}))
             continue;
-        bool seen = false;
-        for (unsigned k = 0; k < kept.count && !seen; ++k)
-            seen = kept.palettes[k] == c.palette;
-        if (!seen && colours_under(edit, input, t.format, c.palette, kept.tables[kept.count]))
-            kept.palettes[kept.count++] = c.palette;
+        seen[c.palette] = true;
+        kept.palettes[distinct++] = c.palette;
     }
+    std::free(seen);
+    kept.tables = static_cast<palette_table*>(allocate_or_null(uint64_t(distinct + 1) * sizeof(palette_table)));
+    if (kept.tables == nullptr)
+        return false;
+    for (unsigned k = 0; k < distinct; ++k)
+        if (colours_under(edit, input, t.format, kept.palettes[k], kept.tables[kept.count]))
+            kept.palettes[kept.count++] = kept.palettes[k];
     return true;
 }
 

@@ -119,36 +119,44 @@ std::string way_name(way how)
     return names[int(how)];
 }
 
-// A fully transparent pixel keeps its texel when that entry is fully
-// transparent; else it takes the entry of exactly its colour; else the
-// lowest fully transparent entry.
-TEST(transparent_pixel, keeps_a_transparent_texel_else_takes_its_exact_colour_else_the_lowest)
+// One pixel of frame 0's image given a colour, put every way: the status,
+// and the pixel's texel after (the others as they were).
+struct pixel_case {
+    const char* name;
+    size_t pixel;
+    bytes colour;
+    unsigned flags;
+    mirabon_status status;
+    uint8_t texel;
+};
+
+void expect_pixel_cases(const std::vector<pixel_case>& cases)
 {
-    struct case_ {
-        const char* name;
-        size_t pixel;
-        bytes colour;
-        uint8_t texel;
-    };
-    const case_ cases[] = {
-        {"over a transparent texel, in another colour", 1, {0, 0, 0, 0}, 3},
-        {"over an opaque texel, in a transparent entry's exact colour", 2, {64, 80, 96, 0}, 3},
-        {"over an opaque texel, in no entry's colour", 2, {1, 2, 3, 0}, 2},
-    };
     const bytes input = gfof::build(rs::container());
-    for (const case_& c : cases)
+    for (const pixel_case& c : cases)
         for (way how : every_way) {
             SCOPED_TRACE(std::string(c.name) + ", " + way_name(how));
             bytes rgba = rs::shown(rs::texels(), 0);
             rs::set_pixel(rgba, c.pixel, c.colour);
             edit_holder e(input);
-            const put_outcome o = put(e.edit, how, 0, rgba);
-            ASSERT_EQ(o.status, MIRABON_OK) << o.message;
+            const put_outcome o = put(e.edit, how, 0, rgba, c.flags);
+            EXPECT_EQ(o.status, c.status) << o.message;
             bytes expected = rs::texels().texels;
             expected[c.pixel] = c.texel;
-            const bytes packed = write_memory(e.edit);
-            EXPECT_EQ(indices_of(packed), expected);
+            EXPECT_EQ(indices_of(write_memory(e.edit)), expected);
         }
+}
+
+// A fully transparent pixel keeps its texel when that entry is fully
+// transparent; else it takes the entry of exactly its colour; else the
+// lowest fully transparent entry.
+TEST(transparent_pixel, keeps_a_transparent_texel_else_takes_its_exact_colour_else_the_lowest)
+{
+    expect_pixel_cases({
+        {"over a transparent texel, in another colour", 1, {0, 0, 0, 0}, 0, MIRABON_OK, 3},
+        {"over an opaque texel, in a transparent entry's exact colour", 2, {64, 80, 96, 0}, 0, MIRABON_OK, 3},
+        {"over an opaque texel, in no entry's colour", 2, {1, 2, 3, 0}, 0, MIRABON_OK, 2},
+    });
 }
 
 // Frame 1's image edited at pixel 0 to grey, which entries 10 and 11 show
@@ -290,35 +298,14 @@ TEST(lost_alpha, is_named_in_the_refusal)
 // last entry is a candidate too; an alpha of 1 to 31 is no transparency.
 TEST(nearest, prefers_the_own_texel_considers_every_entry_and_takes_low_alpha_as_a_colour)
 {
-    const bytes input = gfof::build(rs::container());
-    struct case_ {
-        const char* name;
-        size_t pixel;
-        bytes colour;
-        unsigned flags;
-        mirabon_status status;
-        uint8_t texel;
-    };
-    const case_ cases[] = {
+    expect_pixel_cases({
         // (244, 0, 0) lies as near entry 7 (240, 0, 0) as the texel's own 9 (248, 0, 0).
         {"equally near", 4, {244, 0, 0, 255}, MIRABON_EDIT_NEAREST, MIRABON_OK, 9},
         {"the last entry", 2, {12, 248, 8, 255}, MIRABON_EDIT_NEAREST, MIRABON_OK, 255},
         {"alpha 16 is refused", 1, {16, 32, 48, 16}, 0, MIRABON_ERROR_EDIT, 3},
         {"alpha 31 is refused", 2, {16, 32, 48, 31}, 0, MIRABON_ERROR_EDIT, 0},
         {"alpha 1 is refused", 7, {16, 32, 48, 1}, 0, MIRABON_ERROR_EDIT, 2},
-    };
-    for (const case_& c : cases)
-        for (way how : every_way) {
-            SCOPED_TRACE(std::string(c.name) + ", " + way_name(how));
-            bytes rgba = rs::shown(rs::texels(), 0);
-            rs::set_pixel(rgba, c.pixel, c.colour);
-            edit_holder e(input);
-            const put_outcome o = put(e.edit, how, 0, rgba, c.flags);
-            EXPECT_EQ(o.status, c.status) << o.message;
-            bytes expected = rs::texels().texels;
-            expected[c.pixel] = c.texel;
-            EXPECT_EQ(indices_of(write_memory(e.edit)), expected);
-        }
+    });
 }
 
 // A palette colour no 16-bit word holds, taken to the nearest: each
