@@ -972,18 +972,23 @@ bool note_kept_frames(container_edit& edit, int texture)
     std::snprintf(named, sizeof named, "the image of texture %d", texture);
     if (t.moved != 0) {
         add_text(n,
-                 "%s: %llu pixel%s moved to another entry of its colour under palette %d (entry %u to %u the "
-                 "first), and the two differ under palette %d: ",
+                 "%s: %llu pixel%s moved to another entry of the same colour under palette %d (%sfrom entry %u to "
+                 "entry %u), but the two differ under palette %d: ",
                  t.moved_name != nullptr ? t.moved_name : named, static_cast<unsigned long long>(t.moved),
-                 t.moved == 1 ? "" : "s", t.moved_palette, t.moved_from, t.moved_to, t.moved_differs_in);
+                 t.moved == 1 ? "" : "s", t.moved_palette, t.moved == 1 ? "" : "the first ", t.moved_from, t.moved_to,
+                 t.moved_differs_in);
     } else {
-        add_text(n, "%s: no texel gives it its colours and keeps what texture %d's other frames show, at %llu pixel%s: ",
-                 t.first_name != nullptr ? t.first_name : named, texture,
-                 static_cast<unsigned long long>(pixels_changed), pixels_changed == 1 ? "" : "s");
+        add_text(n, "%s: at %llu pixel%s no texel gives this image its colours and leaves texture %d's other frames as "
+                 "they were: ",
+                 t.first_name != nullptr ? t.first_name : named, static_cast<unsigned long long>(pixels_changed),
+                 pixels_changed == 1 ? "" : "s", texture);
     }
     size_t count = 0;
     add_frames(n, edit, first, end, listed, count);
     add_text(n, " change%s too", count == 1 ? "s" : "");
+    if (t.moved == 0)
+        add_text(n, "; to choose what %s, edit %s image%s as well", count == 1 ? "it shows" : "they show",
+                 count == 1 ? "its" : "their", count == 1 ? "" : "s");
     std::free(changed_palettes);
     t.note = n.text;
     return !n.failed;

@@ -188,8 +188,9 @@ TEST(unchanged_frames, keep_what_they_show_where_a_texel_allows_and_are_noted_wh
         EXPECT_EQ(s.moved_pixels, 0u);
         // put_pngs names its images by their own field, null here.
         const std::string name = how == way::batch ? "the image of texture 0" : "frame1.png";
-        EXPECT_EQ(std::string(s.note), name + ": no texel gives it its colours and keeps what texture 0's other frames "
-                                              "show, at 1 pixel: set 0 frame 0 changes too");
+        EXPECT_EQ(std::string(s.note), name + ": at 1 pixel no texel gives this image its colours and leaves texture "
+                                              "0's other frames as they were: set 0 frame 0 changes too; to choose "
+                                              "what it shows, edit its image as well");
     }
 }
 
@@ -226,9 +227,9 @@ TEST(index_moves, are_noted_and_kept_on_request)
             }
             EXPECT_EQ(indices_of(packed), moved.texels);
             EXPECT_EQ(s.moved_pixels, 1u);
-            EXPECT_EQ(std::string(s.note), "frame0.png: 1 pixel moved to another entry of its colour under palette 0 "
-                                           "(entry 4 to 5 the first), and the two differ under palette 1: set 0 "
-                                           "frame 1 changes too");
+            EXPECT_EQ(std::string(s.note), "frame0.png: 1 pixel moved to another entry of the same colour under "
+                                           "palette 0 (from entry 4 to entry 5), but the two differ under palette 1: "
+                                           "set 0 frame 1 changes too");
         }
 }
 

@@ -117,9 +117,9 @@ TEST(editors, gimp_lowest_entry_stroke_is_said_and_kept_on_request)
     stroke.texels[3] = 4;
     cli::write_file(l.dir.path, l.frame[0].filename().string(), png_builder::encode(rs::over_palette(stroke, 0)));
     const std::string said = "mirabon-kit: " + l.frame[0].string() +
-                             ": 1 pixel moved to another entry of its colour under palette 0 (entry 5 to 4 the first), "
-                             "and the two differ under palette 1: set 0 frame 1 changes too (--keep-indices keeps the "
-                             "old entries)\n";
+                             ": 1 pixel moved to another entry of the same colour under palette 0 (from entry 5 to "
+                             "entry 4), but the two differ under palette 1: set 0 frame 1 changes too (--keep-indices "
+                             "keeps the old entries)\n";
     const pack_support::outcome dry = pack_it(l, false, true);
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(dry.err, said);
@@ -133,8 +133,8 @@ TEST(editors, gimp_lowest_entry_stroke_is_said_and_kept_on_request)
     const pack_support::outcome kept = pack_it(l, true);
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.err, "mirabon-kit: " + l.frame[0].string() +
-                            ": no texel gives it its colours and keeps what texture 0's other frames show, at 1 pixel: "
-                            "set 0 frame 1 changes too\n");
+                            ": at 1 pixel no texel gives this image its colours and leaves texture 0's other frames "
+                            "as they were: set 0 frame 1 changes too; to choose what it shows, edit its image as well\n");
     gfof::texel_grid expected = stroke;
     expected.texels[3] = 5;
     EXPECT_EQ(indices_of(l.output), expected.texels);
@@ -152,8 +152,8 @@ TEST(editors, a_transparent_pixel_in_another_entrys_exact_colour_is_kept)
     const pack_support::outcome o = pack_it(l);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "mirabon-kit: " + l.frame[0].string() +
-                         ": no texel gives it its colours and keeps what texture 0's other frames show, at 1 pixel: "
-                         "set 0 frame 1 changes too\n");
+                         ": at 1 pixel no texel gives this image its colours and leaves texture 0's other frames "
+                         "as they were: set 0 frame 1 changes too; to choose what it shows, edit its image as well\n");
     bytes expected = rs::texels().texels;
     expected[2] = 3;
     EXPECT_EQ(indices_of(l.output), expected);

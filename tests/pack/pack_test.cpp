@@ -248,14 +248,15 @@ TEST_P(edited_image, changes_exactly_its_texels_in_every_image_of_the_texture)
     if (changing.empty()) {
         EXPECT_EQ(o.err, "");
     } else {
-        EXPECT_EQ(o.err.rfind("mirabon-kit: " + (dir.path / (name + first->suffix)).string() +
-                                  ": no texel gives it its colours and keeps what texture " +
-                                  std::to_string(e.texture) + "'s other frames show, at ", 0),
-                  0u)
+        EXPECT_EQ(o.err.rfind("mirabon-kit: " + (dir.path / (name + first->suffix)).string() + ": at ", 0), 0u)
+            << o.err;
+        EXPECT_NE(o.err.find(" pixels no texel gives this image its colours and leaves texture " +
+                             std::to_string(e.texture) + "'s other frames as they were: "),
+                  std::string::npos)
             << o.err;
         for (const std::string& f : changing)
             EXPECT_NE(o.err.find(f), std::string::npos) << o.err;
-        EXPECT_EQ(o.err.substr(o.err.size() - std::min<size_t>(o.err.size(), 5)), " too\n");
+        EXPECT_NE(o.err.find(" too; to choose what "), std::string::npos) << o.err;
     }
     EXPECT_EQ(o.out.rfind("texture " + std::to_string(e.texture) + ": 1 image changed, ", 0), 0u) << o.out;
 
