@@ -236,6 +236,35 @@ void release_kept(kept_palettes& kept)
     kept = kept_palettes{};
 }
 
+// A put's kept frames, gathered on first use: an image that shows what its
+// frame shows needs none.
+struct kept_cache {
+    const container_edit* edit;
+    const container_input* input;
+    const texture_edit* edited;
+    int texture;
+    const frame_change* own;
+    kept_palettes kept;
+    bool gathered;
+    bool failed;
+};
+
+const kept_palettes* kept_of(kept_cache& cache)
+{
+    if (!cache.gathered) {
+        cache.gathered = true;
+        cache.failed = !gather_kept(*cache.edit, *cache.input, *cache.edited, cache.texture, cache.own, cache.kept);
+    }
+    return cache.failed ? nullptr : &cache.kept;
+}
+
+bool kept_frames_of(void* context, kept_frames& frames)
+{
+    const kept_palettes* kept = kept_of(*static_cast<kept_cache*>(context));
+    frames = kept != nullptr ? kept_frames{kept->tables, kept->count} : kept_frames{nullptr, 0};
+    return kept != nullptr;
+}
+
 edit_result size_refused(const texture_edit& t, uint32_t width, uint32_t height)
 {
     return refuse(edit_status::edit, "is %ux%u, but the texture is %ux%u", width, height, t.width, t.height);
@@ -311,10 +340,11 @@ struct index_moves {
     int differs_in;
 };
 
-index_moves find_moves(const texture_edit& t, const palette_table& colours, const kept_palettes& kept, bool keep,
-                       unsigned char* indices)
+// False when memory ran out.
+bool find_moves(const texture_edit& t, const palette_table& colours, kept_cache& cache, bool keep,
+                unsigned char* indices, index_moves& m)
 {
-    index_moves m{0, 0, 0, -1};
+    m = index_moves{0, 0, 0, -1};
     const uint64_t pixels = uint64_t(t.width) * t.height;
     for (uint64_t i = 0; i < pixels; ++i) {
         const unsigned now = indices[i];
@@ -325,15 +355,18 @@ index_moves find_moves(const texture_edit& t, const palette_table& colours, cons
             indices[i] = static_cast<unsigned char>(was);
             continue;
         }
-        for (unsigned k = 0; k < kept.count; ++k) {
-            if (std::memcmp(kept.tables[k].rgba[now], kept.tables[k].rgba[was], 4) == 0)
+        const kept_palettes* kept = kept_of(cache);
+        if (kept == nullptr)
+            return false;
+        for (unsigned k = 0; k < kept->count; ++k) {
+            if (std::memcmp(kept->tables[k].rgba[now], kept->tables[k].rgba[was], 4) == 0)
                 continue;
             if (m.moved++ == 0)
-                m = index_moves{1, was, now, kept.palettes[k]};
+                m = index_moves{1, was, now, kept->palettes[k]};
             break;
         }
     }
-    return m;
+    return true;
 }
 
 void note_moves(texture_edit& t, const index_moves& m, const char* name, int palette)
@@ -363,7 +396,7 @@ bool two_alpha_levels(const png_input& png)
 }
 
 edit_result put_png(texture_edit& t, const palette_table& colours, const put_request& request, image_put& image,
-                    const kept_palettes& kept, int palette, put_result& result, bool& two_levels)
+                    kept_cache& kept, int palette, put_result& result, bool& two_levels)
 {
     png_input png{};
     const uint64_t pixels = uint64_t(t.width) * t.height;
@@ -393,7 +426,10 @@ edit_result put_png(texture_edit& t, const palette_table& colours, const put_req
                 return refuse(edit_status::edit, "the pixel at x %u, y %u has index %u, but the palette has %u entries",
                               uint32_t(i % t.width), uint32_t(i / t.width), index, image.entries);
             }
-        moves = find_moves(t, colours, kept, request.keep_indices, png.pixels);
+        if (!find_moves(t, colours, kept, request.keep_indices, png.pixels, moves)) {
+            release_png_input(png);
+            return no_memory();
+        }
         image.pixels = png.pixels;
         image.exact = true;
     } else if (png.indexed) {
@@ -596,18 +632,12 @@ edit_result put_change(container_edit& edit, const container_input& input, const
                           (1u << t->format.bits_per_texel) - 1);
         return answer_of(result, *t, change, other_name, colours, false, answer);
     }
-    kept_palettes kept{};
-    if (!gather_kept(edit, input, *t, change.texture, &change, kept)) {
-        release_kept(kept);
-        release_untaken(*t);
-        return no_memory();
-    }
+    kept_cache kept{&edit, &input, t, change.texture, &change, {}, false, false};
     image_put image{nullptr, false, &colours, 1u << t->format.bits_per_texel, request.nearest, request.name,
-                    frame_key{change.set_index, change.frame}, kept_frames{kept.tables, kept.count}};
+                    frame_key{change.set_index, change.frame}, kept_frames_of, &kept};
     bool two_levels = false;
     if (request.kind == put_kind::rgba) {
         if (request.size != pixels * 4) {
-            release_kept(kept);
             return refuse(edit_status::argument, "texture %d takes %llu bytes of RGBA (%ux%u), not %zu",
                           change.texture, static_cast<unsigned long long>(pixels * 4), t->width, t->height,
                           request.size);
@@ -616,11 +646,11 @@ edit_result put_change(container_edit& edit, const container_input& input, const
         result = put_image(*t, image);
     } else if (edit_result r = put_png(*t, colours, request, image, kept, change.palette, result, two_levels);
                r.status != edit_status::ok) {
-        release_kept(kept);
+        release_kept(kept.kept);
         release_untaken(*t);
         return r;
     }
-    release_kept(kept);
+    release_kept(kept.kept);
     const edit_result r = answer_of(result, *t, change, other_name, colours, two_levels, answer);
     release_untaken(*t);
     return r;

@@ -126,8 +126,11 @@ put_result match_pixels(texture_edit& t, const unsigned char* rgba, const palett
     const match_request r{rgba,          t.width,    t.height,      &colours, image.entries,
                           t.values,      image.nearest, &t.classes, t.pixel_class, t.wanted};
     const match_result m = match_texels(r, t.next_classes, t.next_class, t.next_wanted);
+    kept_frames kept{nullptr, 0};
+    if (image.kept != nullptr && !image.kept(image.kept_context, kept))
+        return put_result{put_outcome::no_memory, 0, 0, 0, 0, false};
     if (m.misses != 0) {
-        const bool fits = !image.nearest && nearest_fits(t, r, image.kept, m.misses);
+        const bool fits = !image.nearest && nearest_fits(t, r, kept, m.misses);
         return put_result{put_outcome::misses, m.misses, m.first_x, m.first_y, m.alpha_misses, fits};
     }
     if (m.disagrees)
@@ -138,7 +141,7 @@ put_result match_pixels(texture_edit& t, const unsigned char* rgba, const palett
     std::swap(t.pixel_class, t.next_class);
     std::swap(t.wanted, t.next_wanted);
     t.values_given = false;
-    return settle(t, image.name, image.kept);
+    return settle(t, image.name, kept);
 }
 
 }  // namespace

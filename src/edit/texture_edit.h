@@ -71,7 +71,10 @@ struct image_put {
     bool nearest;
     const char* name;  // for later messages; may be null
     frame_key frame;   // the image's own
-    kept_frames kept;  // the other frames no put changed
+    // The texture's other frames no put changed, asked for only when the
+    // image changes the texture; false when memory ran out.
+    bool (*kept)(void* context, kept_frames& frames);
+    void* kept_context;
 };
 
 enum class put_outcome { unchanged, changed, misses, disagrees, no_memory };
