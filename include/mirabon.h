@@ -392,7 +392,7 @@ typedef struct mirabon_edit_put_result {
     int changed;     /* 1: the texture's texels differ now; 0: the image showed what its frame shows */
     uint64_t misses; /* pixels no entry shows, when the put was refused for them */
     int nearest_fits; /* 0.4: 1 when, refused for misses, MIRABON_EDIT_NEAREST would change no pixel
-                         but those missed */
+                         but those missed, and not every one of them is an entry but for its alpha */
 } mirabon_edit_put_result;
 MIRABON_API mirabon_status mirabon_edit_get_put_result(const mirabon_edit* edit, mirabon_edit_put_result* result);
 

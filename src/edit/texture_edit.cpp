@@ -130,7 +130,9 @@ put_result match_pixels(texture_edit& t, const unsigned char* rgba, const palett
     if (image.kept != nullptr && !image.kept(image.kept_context, kept))
         return put_result{put_outcome::no_memory, 0, 0, 0, 0, false};
     if (m.misses != 0) {
-        const bool fits = !image.nearest && nearest_fits(t, r, kept, m.misses);
+        // Misses that are entries but for their alpha are an editor's loss,
+        // which the nearest entries would only make permanent.
+        const bool fits = !image.nearest && m.alpha_misses != m.misses && nearest_fits(t, r, kept, m.misses);
         return put_result{put_outcome::misses, m.misses, m.first_x, m.first_y, m.alpha_misses, fits};
     }
     if (m.disagrees)

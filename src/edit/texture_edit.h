@@ -85,7 +85,7 @@ struct put_result {
     uint32_t x;  // the first pixel missed or disagreeing
     uint32_t y;
     uint64_t alpha_misses;  // of the misses, those an entry holds in R, G and B
-    bool nearest_fits;      // with `nearest`, no pixel but those missed would change
+    bool nearest_fits;      // with `nearest`, no pixel but those missed would change, and they are no lost alpha
 };
 
 // New values for every pixel: what earlier images asked is replaced.

@@ -274,7 +274,9 @@ TEST(lost_alpha, is_named_in_the_refusal)
     EXPECT_EQ(r.nearest_fits, 0);
     EXPECT_EQ(write_memory(e.edit), input);
 
-    // RGBA with the alpha of pixel 6 made 255: alpha named, no editor blamed.
+    // RGBA with the alpha of pixel 6 made 255: alpha named, no editor
+    // blamed, and the nearest entry not offered for a colour that is an
+    // entry's but for its alpha.
     bytes rgba = rs::shown(rs::texels(), 0);
     rgba[4 * 6 + 3] = 255;
     for (way how : every_way) {
@@ -284,7 +286,7 @@ TEST(lost_alpha, is_named_in_the_refusal)
         EXPECT_EQ(o.status, MIRABON_ERROR_EDIT);
         EXPECT_EQ(o.message, "1 pixel is no colour of palette 0, the first at x 2, y 1: the image's alpha differs "
                              "from palette 0's (an entry holds its R, G and B)\n");
-        EXPECT_EQ(o.nearest_fits, 1);
+        EXPECT_EQ(o.nearest_fits, 0);
     }
     // Another colour: the plain refusal; the nearest would change that pixel alone.
     rgba = rs::shown(rs::texels(), 0);
