@@ -104,7 +104,7 @@ struct edit_run {
     std::vector<palette_expectation> palettes;
 };
 
-// An image that shows what its frame shows in the input plays no part:
+// An image that shows what its frame shows in the input asks for no change:
 // whatever earlier puts gave its texture stands.
 bool played_no_part(const edit_run& r)
 {

@@ -287,10 +287,13 @@ MIRABON_API mirabon_status mirabon_convert(const mirabon_convert_options* option
  * A record that fits in its old place, where nothing else reads those
  * bytes, is rewritten there; any other goes into a chunk of its own at the
  * end, and the directory points to it. An image (RGBA or PNG) that shows
- * what its frame shows now plays no part. Images are matched against the
- * palette in force for their change as the edit holds it when they are put:
- * a palette set before counts. Images of one texture must agree: each pixel
- * takes a value that gives every one of them its colour.
+ * what its frame shows now asks for no change. Images are matched against
+ * the palette in force for their change as the edit holds it when they are
+ * put: a palette set before counts. Images of one texture must agree: each
+ * pixel takes a value that gives every one of them its colour, its own
+ * where it can, else one that also leaves the texture's other frames (those
+ * no taken put changed) as they were, else the lowest; a write's texture
+ * summary notes the frames that change all the same.
  *
  * The edit copies the container's bytes when it begins; the handle may then
  * be used for anything but must outlive the edit (its progress callback is
@@ -305,6 +308,13 @@ typedef struct mirabon_edit mirabon_edit;
 /* mirabon_edit_write_path fails, atomically, when the path exists: a file
  * that appears there meanwhile is never replaced. */
 #define MIRABON_WRITE_NO_CLOBBER 1u
+/* 0.4: an indexed PNG whose indices stand as they are (see
+ * mirabon_edit_put_png) keeps a pixel's old texel where its index is
+ * another entry of the same colour under the image's own palette, as an
+ * editor's stroke that stores the lowest entry of a colour gives it; without
+ * it the indices stand, and a write's texture summary counts such moves that
+ * another frame shows. For mirabon_edit_put_png and mirabon_edit_put_pngs. */
+#define MIRABON_EDIT_KEEP_INDICES 2u
 
 /* An edit of the container open in the handle; *edit is null on failure,
  * whose words are the handle's message. */
@@ -330,8 +340,12 @@ MIRABON_API mirabon_status mirabon_edit_put_indices(mirabon_edit* edit, int set,
  * the colour of an entry of the palette in force (or of one of the 16 grey
  * levels), else MIRABON_ERROR_EDIT naming the first that is not; flags:
  * MIRABON_EDIT_NEAREST. A fully transparent pixel keeps its texel when that
- * entry is fully transparent too, else takes the lowest fully transparent
- * entry; only a palette without one refuses it. */
+ * entry is fully transparent too, else takes the entry that holds exactly
+ * its colour, else the lowest fully transparent entry; only a palette
+ * without one refuses it. Where the pixels that are no entry are entries in
+ * R, G and B, the message says the image's alpha differs from the
+ * palette's (and, for an indexed PNG whose palette holds only opaque and
+ * fully transparent entries, that the editor dropped partial alpha). */
 MIRABON_API mirabon_status mirabon_edit_put_rgba(mirabon_edit* edit, int set, size_t change,
                                                  const unsigned char* rgba, size_t size, unsigned flags);
 /* The same from a PNG file's bytes. An indexed PNG (colour type 3, any
@@ -366,7 +380,7 @@ typedef struct mirabon_edit_image {
     size_t change;
     const void* png;
     size_t png_size;
-    unsigned flags; /* MIRABON_EDIT_NEAREST */
+    unsigned flags; /* MIRABON_EDIT_NEAREST, MIRABON_EDIT_KEEP_INDICES */
     const char* name;
     /* Set by the call: */
     mirabon_status status;
@@ -374,6 +388,7 @@ typedef struct mirabon_edit_image {
     uint64_t misses; /* as mirabon_edit_put_result's */
     char* message;   /* the failure's words (one or more whole lines), malloc'd for the caller
                         (mirabon_free); null when it was taken */
+    int nearest_fits; /* 0.4: as mirabon_edit_put_result's */
 } mirabon_edit_image;
 #define MIRABON_EDIT_IMAGE_SIZE_0_3 (offsetof(mirabon_edit_image, message) + sizeof(char*))
 MIRABON_API mirabon_status mirabon_edit_put_pngs(mirabon_edit* edit, mirabon_edit_image* images, size_t count,
@@ -384,6 +399,8 @@ typedef struct mirabon_edit_put_result {
     size_t size;     /* sizeof(mirabon_edit_put_result) */
     int changed;     /* 1: the texture's texels differ now; 0: the image showed what its frame shows */
     uint64_t misses; /* pixels no entry shows, when the put was refused for them */
+    int nearest_fits; /* 0.4: 1 when, refused for misses, MIRABON_EDIT_NEAREST would change no pixel
+                         but those missed, and not every one of them is an entry but for its alpha */
 } mirabon_edit_put_result;
 MIRABON_API mirabon_status mirabon_edit_get_put_result(const mirabon_edit* edit, mirabon_edit_put_result* result);
 
@@ -425,6 +442,14 @@ typedef struct mirabon_edit_record_summary {
     unsigned changed_entries; /* palette: entries whose words differ */
     uint64_t stored_size;     /* texture: its stored (coded) texel bytes now */
     uint64_t old_stored_size; /* texture: the same in the input */
+    /* 0.4, texture: pixels an indexed PNG moved to another entry of the same
+     * colour under its own palette where another frame of the texture shows
+     * the two apart (see MIRABON_EDIT_KEEP_INDICES). */
+    uint64_t moved_pixels;
+    /* 0.4, texture: "" or one line (no newline) naming the frames no taken
+     * put changed that change all the same, and why; owned by the edit,
+     * valid until its next write. */
+    const char* note;
 } mirabon_edit_record_summary;
 MIRABON_API mirabon_status mirabon_edit_get_texture_summary(const mirabon_edit* edit, int texture,
                                                             mirabon_edit_record_summary* summary);

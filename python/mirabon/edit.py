@@ -35,6 +35,7 @@ class Edit:
     never changed. Use `Container.edit()`; `with` frees it."""
 
     NEAREST = 1  # MIRABON_EDIT_NEAREST
+    KEEP_INDICES = 2  # MIRABON_EDIT_KEEP_INDICES
     NO_CLOBBER = 1  # MIRABON_WRITE_NO_CLOBBER
 
     def __init__(self, container: Container, handle: int) -> None:
@@ -52,7 +53,8 @@ class Edit:
                 message = _c.mirabon_edit_message(self._handle)
                 raise Error.of(status, (message or b"").decode(errors="surrogateescape"))
 
-    def put(self, name: Union[str, Change], image: EditImage, nearest: bool = False) -> None:
+    def put(self, name: Union[str, Change], image: EditImage, nearest: bool = False,
+            keep_indices: bool = False) -> None:
         """Gives the image the converter names `name` (or the `Change`) new
         texels: a Pillow image (mode "P" is matched as an indexed PNG, by
         its palette; any other mode as RGBA); a numpy array of uint8 of the
@@ -60,13 +62,16 @@ class Edit:
         RGBA, contiguous or not; width * height * 4 bytes of RGBA, or
         width * height indices (bytes, bytearray, memoryview, `Indices`);
         or an `Image`. With `nearest`, colours no palette entry holds take
-        the nearest entry instead of being refused. Indices are the
-        texture's: a put of indices replaces an earlier put on any image of
-        the same texture, and shows in each of its images."""
+        the nearest entry instead of being refused. With `keep_indices`, a
+        mode "P" image's pixel whose index is another entry of its texel's
+        colour under the frame's palette keeps its texel (an editor's stroke
+        stores the lowest entry of a colour). Indices are the texture's: a
+        put of indices replaces an earlier put on any image of the same
+        texture, and shows in each of its images."""
         change = name if isinstance(name, Change) else self._container.change_named(name)
         texture = self._container.texture(change.texture)
         width, height = texture.size
-        flags = self.NEAREST if nearest else 0
+        flags = (self.NEAREST if nearest else 0) | (self.KEEP_INDICES if keep_indices else 0)
         label = change.name or f"set {change.set} change {change.index}"
         pil = sys.modules.get("PIL.Image")
         if pil is not None and isinstance(image, pil.Image):

@@ -105,12 +105,13 @@ mirabon_status put(mirabon_edit* edit, int set, size_t change, put_kind kind, co
     e.last_put = mirabon_edit_put_result{};
     if (data == nullptr)
         return say(e, MIRABON_ERROR_ARGUMENT, "no %s given\n", kind == put_kind::png ? "PNG" : "pixels");
-    const put_request request{set, change, kind, static_cast<const unsigned char*>(data), size,
-                              (flags & MIRABON_EDIT_NEAREST) != 0, e.image_name};
+    const put_request request{set,  change, kind, static_cast<const unsigned char*>(data), size,
+                              (flags & MIRABON_EDIT_NEAREST) != 0, e.image_name, (flags & MIRABON_EDIT_KEEP_INDICES) != 0};
     put_answer a{};
     const mirabon_status s = answer(e, put_texture(e.edit, request, a));
     e.last_put.changed = a.changed ? 1 : 0;
     e.last_put.misses = a.misses;
+    e.last_put.nearest_fits = a.nearest_fits ? 1 : 0;
     return s;
 }
 
@@ -136,6 +137,7 @@ mirabon_status summary_of(const mirabon_edit* edit, bool texture, int index, mir
     if (index < 0 || index >= count)
         return MIRABON_ERROR_ARGUMENT;
     mirabon_edit_record_summary s{};
+    s.note = "";
     for (size_t i = 0; ce.built && i < ce.change_count; ++i) {
         const record_change& r = ce.changes[i];
         if ((i < ce.texture_changes) != texture || r.index != index)
@@ -144,6 +146,8 @@ mirabon_status summary_of(const mirabon_edit* edit, bool texture, int index, mir
         s.appended = r.appended ? 1 : 0;
         if (texture) {
             s.changed_images = ce.textures[index].changed_images;
+            s.moved_pixels = ce.textures[index].note != nullptr ? ce.textures[index].moved : 0;
+            s.note = ce.textures[index].note != nullptr ? ce.textures[index].note : "";
             s.stored_size = r.stored_size;
             s.old_stored_size = r.old_length - record_header_length(ce.input.format_version) - 20;
         } else {
@@ -277,7 +281,8 @@ mirabon_status mirabon_edit_put_pngs(mirabon_edit* edit, mirabon_edit_image* ima
     for (size_t i = 0; i < count; ++i) {
         const mirabon_edit_image image = copy_in<mirabon_edit_image>(bytes + i * stride);
         items[i].request = put_request{image.set, image.change, put_kind::png, static_cast<const unsigned char*>(image.png),
-                                       image.png_size, (image.flags & MIRABON_EDIT_NEAREST) != 0, image.name};
+                                       image.png_size, (image.flags & MIRABON_EDIT_NEAREST) != 0, image.name,
+                                       (image.flags & MIRABON_EDIT_KEEP_INDICES) != 0};
     }
     const bool whole = put_textures(e.edit, items, count, jobs == 0 ? mirabon_default_jobs() : jobs);
     mirabon_status first = MIRABON_OK;
@@ -294,6 +299,7 @@ mirabon_status mirabon_edit_put_pngs(mirabon_edit* edit, mirabon_edit_image* ima
         image.status = answer(e, items[i].result);
         image.changed = items[i].answer.changed ? 1 : 0;
         image.misses = items[i].answer.misses;
+        image.nearest_fits = items[i].answer.nearest_fits ? 1 : 0;
         if (image.status != MIRABON_OK) {
             image.message = strdup(text_view(e.message));
             if (first == MIRABON_OK) {

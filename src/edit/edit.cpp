@@ -107,6 +107,164 @@ edit_result prepare(container_edit& edit, const container_input& input, const fr
     return loaded ? ok() : no_memory();
 }
 
+// What texture values of `format` show under palette `palette` as the edit
+// holds it; false when the palette cannot be read.
+bool colours_under(const container_edit& edit, const container_input& input, texel_format format, int palette,
+                   palette_table& colours)
+{
+    unsigned char entries[512] = {};
+    if (format.indexed) {
+        const unsigned count = 1u << format.bits_per_texel;
+        uint32_t at = 0;
+        if (palette < 0)
+            return false;
+        if (edit.palettes[palette].changed) {
+            const palette_edit& p = edit.palettes[palette];
+            std::memcpy(entries, p.stored, 2 * size_t(p.entries < count ? p.entries : count));
+        } else if (!read_directory_slot(input.stream, input.directory, palette, at) ||
+                   read_palette_entries(input, at, format.bits_per_texel, entries)) {
+            return false;
+        }
+    }
+    texel_colours(format, entries, colours);
+    return true;
+}
+
+// The frames that show texture `texture`: [first, end) of edit.frames.
+void frames_of(const container_edit& edit, int texture, size_t& first, size_t& end)
+{
+    const frame_change* begin = edit.frames;
+    const frame_change* stop = edit.frames + edit.frame_count;
+    const frame_change* from =
+        std::lower_bound(begin, stop, texture, [](const frame_change& c, int t) { return c.texture < t; });
+    const frame_change* to =
+        std::upper_bound(from, stop, texture, [](int t, const frame_change& c) { return t < c.texture; });
+    first = size_t(from - begin);
+    end = size_t(to - begin);
+}
+
+// Every change of every set that shows a texture, read once; a set whose
+// record cannot be read adds none (its puts are refused on their own).
+void read_frames(container_edit& edit)
+{
+    if (edit.frames_read)
+        return;
+    edit.frames_read = true;
+    size_t room = 0;
+    for (int set = 0; set < edit.set_count; ++set) {
+        texture_set record{};
+        if (read_set_record(edit.input, edit.gtpa_body, uint32_t(set), record))
+            continue;
+        timeline_cursor at = start_timeline();
+        frame_change change{};
+        while (next_change(record, set, at, change)) {
+            if (change.texture < 0)
+                continue;
+            if (edit.frame_count == room) {
+                room = room == 0 ? 64 : room * 2;
+                auto* bigger = static_cast<frame_change*>(allocate_or_null(uint64_t(room) * sizeof(frame_change)));
+                if (bigger == nullptr) {
+                    release_texture_set(record);
+                    std::free(edit.frames);
+                    edit.frames = nullptr;
+                    edit.frame_count = 0;
+                    return;
+                }
+                if (edit.frame_count != 0)
+                    std::memcpy(bigger, edit.frames, edit.frame_count * sizeof(frame_change));
+                std::free(edit.frames);
+                edit.frames = bigger;
+            }
+            edit.frames[edit.frame_count++] = change;
+        }
+        release_texture_set(record);
+    }
+    std::stable_sort(edit.frames, edit.frames + edit.frame_count,
+                     [](const frame_change& a, const frame_change& b) { return a.texture < b.texture; });
+}
+
+// The palettes of the texture's frames that no put taken changed, but for
+// `own`, each once, and what the texture shows under each.
+struct kept_palettes {
+    palette_table* tables;
+    int* palettes;
+    unsigned count;
+};
+
+bool gather_kept(const container_edit& edit, const container_input& input, const texture_edit& t, int texture,
+                 const frame_change* own, kept_palettes& kept)
+{
+    kept = kept_palettes{};
+    if (!t.format.indexed)
+        return true;
+    size_t first = 0;
+    size_t end = 0;
+    frames_of(edit, texture, first, end);
+    // Each palette once, then a table for each: a texture shown in many
+    // frames costs a table per palette, not per frame.
+    const int palette_count = edit.input.directory.palette_count;
+    auto* seen = static_cast<bool*>(std::calloc(size_t(palette_count < 0 ? 0 : palette_count) + 1, sizeof(bool)));
+    kept.palettes = static_cast<int*>(allocate_or_null(uint64_t(end - first + 1) * sizeof(int)));
+    if (seen == nullptr || kept.palettes == nullptr) {
+        std::free(seen);
+        return false;
+    }
+    unsigned distinct = 0;
+    for (size_t i = first; i < end; ++i) {
+        const frame_change& c = edit.frames[i];
+        if (c.palette < 0 || c.palette >= palette_count || seen[c.palette] ||
+            (own != nullptr && c.set_index == own->set_index && c.frame == own->frame) ||
+            frame_changed(t, frame_key{c.set_index, c.frame}))
+            continue;
+        seen[c.palette] = true;
+        kept.palettes[distinct++] = c.palette;
+    }
+    std::free(seen);
+    kept.tables = static_cast<palette_table*>(allocate_or_null(uint64_t(distinct + 1) * sizeof(palette_table)));
+    if (kept.tables == nullptr)
+        return false;
+    for (unsigned k = 0; k < distinct; ++k)
+        if (colours_under(edit, input, t.format, kept.palettes[k], kept.tables[kept.count]))
+            kept.palettes[kept.count++] = kept.palettes[k];
+    return true;
+}
+
+void release_kept(kept_palettes& kept)
+{
+    std::free(kept.tables);
+    std::free(kept.palettes);
+    kept = kept_palettes{};
+}
+
+// A put's kept frames, gathered on first use: an image that shows what its
+// frame shows needs none.
+struct kept_cache {
+    const container_edit* edit;
+    const container_input* input;
+    const texture_edit* edited;
+    int texture;
+    const frame_change* own;
+    kept_palettes kept;
+    bool gathered;
+    bool failed;
+};
+
+const kept_palettes* kept_of(kept_cache& cache)
+{
+    if (!cache.gathered) {
+        cache.gathered = true;
+        cache.failed = !gather_kept(*cache.edit, *cache.input, *cache.edited, cache.texture, cache.own, cache.kept);
+    }
+    return cache.failed ? nullptr : &cache.kept;
+}
+
+bool kept_frames_of(void* context, kept_frames& frames)
+{
+    const kept_palettes* kept = kept_of(*static_cast<kept_cache*>(context));
+    frames = kept != nullptr ? kept_frames{kept->tables, kept->count} : kept_frames{nullptr, 0};
+    return kept != nullptr;
+}
+
 edit_result size_refused(const texture_edit& t, uint32_t width, uint32_t height)
 {
     return refuse(edit_status::edit, "is %ux%u, but the texture is %ux%u", width, height, t.width, t.height);
@@ -124,11 +282,23 @@ bool holds_palette(const png_input& png, const palette_table& colours, unsigned 
     return true;
 }
 
+// Whether some entry is neither opaque nor fully transparent.
+bool has_partial_alpha(const palette_table& colours, unsigned entries)
+{
+    for (unsigned e = 0; e < entries; ++e)
+        if (colours.rgba[e][3] != 0 && colours.rgba[e][3] != 255)
+            return true;
+    return false;
+}
+
+// What a put came to. `two_levels`: the image was an indexed PNG whose
+// palette holds only opaque and fully transparent entries.
 edit_result answer_of(const put_result& r, const texture_edit& t, const frame_change& change,
-                      const char* other, put_answer& answer)
+                      const char* other, const palette_table& colours, bool two_levels, put_answer& answer)
 {
     answer.changed = r.outcome == put_outcome::changed;
     answer.misses = r.misses;
+    answer.nearest_fits = r.nearest_fits;
     switch (r.outcome) {
     case put_outcome::unchanged:
     case put_outcome::changed: return ok();
@@ -138,16 +308,95 @@ edit_result answer_of(const put_result& r, const texture_edit& t, const frame_ch
                       change.texture, other, r.x, r.y);
     case put_outcome::misses: break;
     }
-    if (t.format.indexed)
-        return refuse(edit_status::edit, "%llu pixel%s no colour of palette %d, the first at x %u, y %u",
-                      static_cast<unsigned long long>(r.misses), r.misses == 1 ? " is" : "s are", change.palette, r.x,
-                      r.y);
-    return refuse(edit_status::edit, "%llu pixel%s none of the 16 grey levels, the first at x %u, y %u",
-                  static_cast<unsigned long long>(r.misses), r.misses == 1 ? " is" : "s are", r.x, r.y);
+    const unsigned long long misses = r.misses;
+    if (!t.format.indexed)
+        return refuse(edit_status::edit, "%llu pixel%s none of the 16 grey levels, the first at x %u, y %u", misses,
+                      misses == 1 ? " is" : "s are", r.x, r.y);
+    const char* verb = misses == 1 ? " is" : "s are";
+    if (r.alpha_misses != r.misses)
+        return refuse(edit_status::edit, "%llu pixel%s no colour of palette %d, the first at x %u, y %u", misses, verb,
+                      change.palette, r.x, r.y);
+    const unsigned entries = 1u << t.format.bits_per_texel;
+    if (two_levels && has_partial_alpha(colours, entries))
+        return refuse(edit_status::edit,
+                      "%llu pixel%s no colour of palette %d, the first at x %u, y %u: the image's alpha differs from "
+                      "palette %d's (an entry holds %s R, G and B); the image's palette holds only opaque and fully "
+                      "transparent entries, so the editor dropped partial alpha: export the image from RGB mode, or "
+                      "leave the image as it was and edit only the palette's files",
+                      misses, verb, change.palette, r.x, r.y, change.palette, misses == 1 ? "its" : "their");
+    return refuse(edit_status::edit,
+                  "%llu pixel%s no colour of palette %d, the first at x %u, y %u: the image's alpha differs from "
+                  "palette %d's (an entry holds %s R, G and B)",
+                  misses, verb, change.palette, r.x, r.y, change.palette, misses == 1 ? "its" : "their");
+}
+
+// Pixels of an indexed PNG over the palette in force whose index is
+// another entry of their texel's colour: with `keep`, given their texel
+// back; else counted where a kept frame shows the two apart.
+struct index_moves {
+    uint64_t moved;
+    unsigned from;
+    unsigned to;
+    int differs_in;
+};
+
+// False when memory ran out.
+bool find_moves(const texture_edit& t, const palette_table& colours, kept_cache& cache, bool keep,
+                unsigned char* indices, index_moves& m)
+{
+    m = index_moves{0, 0, 0, -1};
+    const uint64_t pixels = uint64_t(t.width) * t.height;
+    for (uint64_t i = 0; i < pixels; ++i) {
+        const unsigned now = indices[i];
+        const unsigned was = t.values[i];
+        if (now == was || std::memcmp(colours.rgba[now], colours.rgba[was], 4) != 0)
+            continue;
+        if (keep) {
+            indices[i] = static_cast<unsigned char>(was);
+            continue;
+        }
+        const kept_palettes* kept = kept_of(cache);
+        if (kept == nullptr)
+            return false;
+        for (unsigned k = 0; k < kept->count; ++k) {
+            if (std::memcmp(kept->tables[k].rgba[now], kept->tables[k].rgba[was], 4) == 0)
+                continue;
+            if (m.moved++ == 0)
+                m = index_moves{1, was, now, kept->palettes[k]};
+            break;
+        }
+    }
+    return true;
+}
+
+void note_moves(texture_edit& t, const index_moves& m, const char* name, int palette)
+{
+    if (m.moved == 0)
+        return;
+    if (t.moved == 0) {
+        std::free(t.moved_name);
+        t.moved_name = name != nullptr ? strdup(name) : nullptr;
+        t.moved_from = m.from;
+        t.moved_to = m.to;
+        t.moved_palette = palette;
+        t.moved_differs_in = m.differs_in;
+    }
+    t.moved += m.moved;
+}
+
+// Whether the PNG is indexed with only opaque and fully transparent entries.
+bool two_alpha_levels(const png_input& png)
+{
+    if (!png.indexed)
+        return false;
+    for (unsigned e = 0; e < png.entries; ++e)
+        if (png.palette[e][3] != 0 && png.palette[e][3] != 255)
+            return false;
+    return true;
 }
 
 edit_result put_png(texture_edit& t, const palette_table& colours, const put_request& request, image_put& image,
-                    put_result& result)
+                    kept_cache& kept, int palette, put_result& result, bool& two_levels)
 {
     png_input png{};
     const uint64_t pixels = uint64_t(t.width) * t.height;
@@ -165,7 +414,9 @@ edit_result put_png(texture_edit& t, const palette_table& colours, const put_req
         release_png_input(png);
         return r;
     }
+    two_levels = two_alpha_levels(png);
     unsigned char* rgba = nullptr;
+    index_moves moves{0, 0, 0, -1};
     if (png.indexed && holds_palette(png, colours, image.entries)) {
         // The indices as they stand: repeated colours stay exact.
         for (uint64_t i = 0; i < pixels; ++i)
@@ -175,6 +426,10 @@ edit_result put_png(texture_edit& t, const palette_table& colours, const put_req
                 return refuse(edit_status::edit, "the pixel at x %u, y %u has index %u, but the palette has %u entries",
                               uint32_t(i % t.width), uint32_t(i / t.width), index, image.entries);
             }
+        if (!find_moves(t, colours, kept, request.keep_indices, png.pixels, moves)) {
+            release_png_input(png);
+            return no_memory();
+        }
         image.pixels = png.pixels;
         image.exact = true;
     } else if (png.indexed) {
@@ -191,6 +446,8 @@ edit_result put_png(texture_edit& t, const palette_table& colours, const put_req
         image.pixels = png.pixels;
     }
     result = put_image(t, image);
+    if (result.outcome == put_outcome::changed || result.outcome == put_outcome::unchanged)
+        note_moves(t, moves, request.name, palette);
     std::free(rgba);
     release_png_input(png);
     return ok();
@@ -324,6 +581,7 @@ void release_edit(container_edit& edit)
     for (int t = 0; edit.textures != nullptr && t < edit.input.directory.texture_count; ++t)
         release_texture_edit(edit.textures[t]);
     drop_changes(edit);
+    std::free(edit.frames);
     std::free(edit.textures);
     std::free(edit.palettes);
     if (edit.input.stream != nullptr)
@@ -372,21 +630,28 @@ edit_result put_change(container_edit& edit, const container_input& input, const
             return refuse(edit_status::edit, "the index at x %u, y %u is %u, but the texture's values end at %u",
                           result.x, result.y, request.data[uint64_t(result.y) * t->width + result.x],
                           (1u << t->format.bits_per_texel) - 1);
-        return answer_of(result, *t, change, other_name, answer);
+        return answer_of(result, *t, change, other_name, colours, false, answer);
     }
-    image_put image{nullptr, false, &colours, 1u << t->format.bits_per_texel, request.nearest, request.name};
+    kept_cache kept{&edit, &input, t, change.texture, &change, {}, false, false};
+    image_put image{nullptr, false, &colours, 1u << t->format.bits_per_texel, request.nearest, request.name,
+                    frame_key{change.set_index, change.frame}, kept_frames_of, &kept};
+    bool two_levels = false;
     if (request.kind == put_kind::rgba) {
-        if (request.size != pixels * 4)
+        if (request.size != pixels * 4) {
             return refuse(edit_status::argument, "texture %d takes %llu bytes of RGBA (%ux%u), not %zu",
                           change.texture, static_cast<unsigned long long>(pixels * 4), t->width, t->height,
                           request.size);
+        }
         image.pixels = request.data;
         result = put_image(*t, image);
-    } else if (edit_result r = put_png(*t, colours, request, image, result); r.status != edit_status::ok) {
+    } else if (edit_result r = put_png(*t, colours, request, image, kept, change.palette, result, two_levels);
+               r.status != edit_status::ok) {
+        release_kept(kept.kept);
         release_untaken(*t);
         return r;
     }
-    const edit_result r = answer_of(result, *t, change, other_name, answer);
+    release_kept(kept.kept);
+    const edit_result r = answer_of(result, *t, change, other_name, colours, two_levels, answer);
     release_untaken(*t);
     return r;
 }
@@ -435,6 +700,7 @@ edit_result put_texture(container_edit& edit, const put_request& request, put_an
     frame_change change{};
     if (edit_result r = find_change(edit, request.set, request.change, change); r.status != edit_status::ok)
         return r;
+    read_frames(edit);
     return put_change(edit, edit.input, change, request, answer);
 }
 
@@ -462,6 +728,7 @@ bool put_textures(container_edit& edit, put_item* items, size_t count, unsigned 
     }
     std::stable_sort(order, order + found,
                      [changes](size_t a, size_t b) { return changes[a].texture < changes[b].texture; });
+    read_frames(edit);
     batch_work w{&edit, items, changes, order, found, {0}};
     const unsigned wanted = (jobs == 0 ? 1u : jobs) - 1;
     auto* helpers = static_cast<std::thread*>(allocate_or_null(uint64_t(wanted) * sizeof(std::thread)));
@@ -616,6 +883,151 @@ edit_result gather_changes(container_edit& edit, const work_progress* progress, 
     return ok();
 }
 
+// Text grown piece by piece, malloc'd; null once memory ran out.
+struct note_text {
+    char* text;
+    size_t length;
+    bool failed;
+};
+
+void add_text(note_text& n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add_text(note_text& n, const char* format, ...)
+{
+    if (n.failed)
+        return;
+    va_list args;
+    va_list again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    char* bigger = length >= 0 ? static_cast<char*>(allocate_or_null(uint64_t(n.length) + uint64_t(length) + 1))
+                               : nullptr;
+    if (bigger == nullptr) {
+        n.failed = true;
+        std::free(n.text);
+        n.text = nullptr;
+    } else {
+        if (n.length != 0)
+            std::memcpy(bigger, n.text, n.length);
+        std::vsnprintf(bigger + n.length, size_t(length) + 1, format, again);
+        std::free(n.text);
+        n.text = bigger;
+        n.length += size_t(length);
+    }
+    va_end(again);
+    va_end(args);
+}
+
+// "set 0 frames 4 and 12, set 2 frame 1": the frames of edit.frames
+// [first, end) that `listed` picks, set by set; their count in `count`.
+template <typename Pick>
+void add_frames(note_text& n, const container_edit& edit, size_t first, size_t end, Pick listed, size_t& count)
+{
+    count = 0;
+    for (size_t i = first; i < end;) {
+        const int set = edit.frames[i].set_index;
+        size_t in_set = 0;
+        size_t set_end = i;
+        while (set_end < end && edit.frames[set_end].set_index == set)
+            in_set += listed(edit.frames[set_end++]) ? 1 : 0;
+        if (in_set != 0) {
+            add_text(n, "%sset %d frame%s ", count == 0 ? "" : ", ", set, in_set == 1 ? "" : "s");
+            size_t said = 0;
+            for (size_t k = i; k < set_end; ++k) {
+                if (!listed(edit.frames[k]))
+                    continue;
+                ++said;
+                add_text(n, "%s%d", said == 1 ? "" : said == in_set ? " and " : ", ", edit.frames[k].frame);
+            }
+            count += in_set;
+        }
+        i = set_end;
+    }
+}
+
+// What the texture's frames that no put changed come to: a note naming
+// those that change, or none.
+bool note_kept_frames(container_edit& edit, int texture)
+{
+    texture_edit& t = edit.textures[texture];
+    std::free(t.note);
+    t.note = nullptr;
+    if (!t.changed || t.values_given)
+        return true;
+    kept_palettes kept{};
+    if (!gather_kept(edit, edit.input, t, texture, nullptr, kept)) {
+        release_kept(kept);
+        return false;
+    }
+    // The kept palettes under which some pixel changes, and those pixels.
+    auto* shows_other = static_cast<bool*>(std::calloc(size_t(kept.count) + 1, sizeof(bool)));
+    auto* changed_palettes = static_cast<int*>(std::calloc(size_t(kept.count) + 1, sizeof(int)));
+    if (shows_other == nullptr || changed_palettes == nullptr) {
+        std::free(shows_other);
+        std::free(changed_palettes);
+        release_kept(kept);
+        return false;
+    }
+    unsigned changed_count = 0;
+    uint64_t pixels_changed = 0;
+    const uint64_t pixels = uint64_t(t.width) * t.height;
+    for (uint64_t i = 0; i < pixels; ++i) {
+        bool any = false;
+        for (unsigned k = 0; k < kept.count; ++k) {
+            if (std::memcmp(kept.tables[k].rgba[t.resolved[i]], kept.tables[k].rgba[t.original[i]], 4) == 0)
+                continue;
+            any = true;
+            if (!shows_other[k]) {
+                shows_other[k] = true;
+                changed_palettes[changed_count++] = kept.palettes[k];
+            }
+        }
+        pixels_changed += any ? 1 : 0;
+    }
+    release_kept(kept);
+    std::free(shows_other);
+    if (changed_count == 0) {
+        std::free(changed_palettes);
+        return true;
+    }
+    size_t first = 0;
+    size_t end = 0;
+    frames_of(edit, texture, first, end);
+    auto listed = [&](const frame_change& c) {
+        if (frame_changed(t, frame_key{c.set_index, c.frame}))
+            return false;
+        for (unsigned k = 0; k < changed_count; ++k)
+            if (changed_palettes[k] == c.palette)
+                return true;
+        return false;
+    };
+    note_text n{nullptr, 0, false};
+    char named[64];
+    std::snprintf(named, sizeof named, "the image of texture %d", texture);
+    if (t.moved != 0) {
+        add_text(n,
+                 "%s: %llu pixel%s moved to another entry of the same colour under palette %d (%sfrom entry %u to "
+                 "entry %u), but the two differ under palette %d: ",
+                 t.moved_name != nullptr ? t.moved_name : named, static_cast<unsigned long long>(t.moved),
+                 t.moved == 1 ? "" : "s", t.moved_palette, t.moved == 1 ? "" : "the first ", t.moved_from, t.moved_to,
+                 t.moved_differs_in);
+    } else {
+        add_text(n, "%s: at %llu pixel%s no texel gives this image its colours and leaves texture %d's other frames as "
+                 "they were: ",
+                 t.first_name != nullptr ? t.first_name : named, static_cast<unsigned long long>(pixels_changed),
+                 pixels_changed == 1 ? "" : "s", texture);
+    }
+    size_t count = 0;
+    add_frames(n, edit, first, end, listed, count);
+    add_text(n, " change%s too", count == 1 ? "s" : "");
+    if (t.moved == 0)
+        add_text(n, "; to choose what %s, edit %s image%s as well", count == 1 ? "it shows" : "they show",
+                 count == 1 ? "its" : "their", count == 1 ? "" : "s");
+    std::free(changed_palettes);
+    t.note = n.text;
+    return !n.failed;
+}
+
 }  // namespace
 
 edit_result build_edit(container_edit& edit, const work_progress* progress, unsigned char*& out, uint64_t& size)
@@ -639,6 +1051,13 @@ edit_result build_edit(container_edit& edit, const work_progress* progress, unsi
     if (out == nullptr)
         return no_memory();
     write_rewrite(in, plan, out);
+    read_frames(edit);
+    for (int t = 0; t < edit.input.directory.texture_count; ++t)
+        if (!note_kept_frames(edit, t)) {
+            std::free(out);
+            out = nullptr;
+            return no_memory();
+        }
     size = plan.output_size;
     edit.built = true;
     return ok();

@@ -6,7 +6,9 @@
 //
 // Images are matched against the palette in force for their change as the
 // edit holds it when they are put (palettes set before count). An image
-// that shows what its frame shows now plays no part.
+// that shows what its frame shows now asks for nothing, but like every
+// frame no image changed it is kept as it was where a texel allows; the
+// write notes the frames that change all the same.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,11 @@ struct container_edit {
     // The most threads a batch of puts was given: the write codes the
     // textures on as many.
     unsigned jobs;
+    // Every change that shows a texture, by texture, read before the first
+    // put (none when memory ran out).
+    frame_change* frames;
+    size_t frame_count;
+    bool frames_read;
 };
 
 enum class edit_status { ok, argument, container, edit, no_memory, cancelled };
@@ -70,11 +77,15 @@ struct put_request {
     size_t size;
     bool nearest;
     const char* name;  // of the image, in later messages; may be null
+    // An indexed PNG over the palette in force keeps the old texel where
+    // its index shows the same colour there.
+    bool keep_indices = false;
 };
 
 struct put_answer {
-    bool changed;     // the texture's texels are other now
-    uint64_t misses;  // pixels no entry shows (colour refusals)
+    bool changed;       // the texture's texels are other now
+    uint64_t misses;    // pixels no entry shows (colour refusals)
+    bool nearest_fits;  // with `nearest` no pixel but those missed would change
 };
 
 edit_result put_texture(container_edit& edit, const put_request& request, put_answer& answer);

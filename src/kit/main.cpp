@@ -24,7 +24,7 @@ const char usage_text[] =
     "                           INPUT...\n"
     "       mirabon-kit animate [-o DIR] [--fps N] [--set N]... INPUT\n"
     "       mirabon-kit pack [--images DIR] [--palettes DIR | --palettes-from-images] [--nearest] [--force]\n"
-    "                        [--dry-run] [-j N] INPUT OUTPUT\n"
+    "                        [--keep-indices] [--dry-run] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit --help | --version\n";
 
 const char version_note[] =
@@ -50,7 +50,9 @@ const char help_text[] =
     "            OUTPUT: the images beside INPUT as extract names them, or\n"
     "            in DIR (--images); --nearest takes the nearest colour where\n"
     "            a pixel is none of its frame's; --force replaces OUTPUT;\n"
-    "            --dry-run says what would change and writes nothing\n"
+    "            --keep-indices keeps a texel where an indexed image moved it\n"
+    "            to another entry of the same colour; --dry-run says what\n"
+    "            would change and writes nothing\n"
     "\n"
     "--set N (repeatable) keeps list, extract and animate to those sets.\n"
     "Options may come anywhere among the inputs; \"--\" ends them.\n"
@@ -277,6 +279,7 @@ int run_pack_command(int argc, char** argv)
                                      {"dry-run", no_argument, nullptr, 'D'},
                                      {"palettes", required_argument, nullptr, 'P'},
                                      {"palettes-from-images", no_argument, nullptr, 'R'},
+                                     {"keep-indices", no_argument, nullptr, 'K'},
                                      {nullptr, 0, nullptr, 0}};
     pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
     int c = 0;
@@ -296,6 +299,8 @@ int run_pack_command(int argc, char** argv)
             ok = parse_folder_option("--palettes", optarg, request.palettes_dir);
         else if (c == 'R')
             request.palettes_from_images = true;
+        else if (c == 'K')
+            request.keep_indices = true;
         else
             return option_error(c, argv, "pack");
         if (!ok)

@@ -45,7 +45,8 @@ void complain_fault(const pack_context& c, const fault& f)
 // the request's threads.
 void put_images(pack_context& c)
 {
-    const unsigned flags = c.request->nearest ? MIRABON_EDIT_NEAREST : 0u;
+    const unsigned flags = (c.request->nearest ? MIRABON_EDIT_NEAREST : 0u) |
+                           (c.request->keep_indices ? MIRABON_EDIT_KEEP_INDICES : 0u);
     auto* batch = static_cast<mirabon_edit_image*>(std::calloc(c.images.count + 1, sizeof(mirabon_edit_image)));
     auto* owner = static_cast<pack_image**>(std::calloc(c.images.count + 1, sizeof(pack_image*)));
     size_t count = 0;
@@ -92,7 +93,10 @@ void put_images(pack_context& c)
             size_t length = std::strlen(message);
             if (length != 0 && message[length - 1] == '\n')
                 --length;
-            fail_image(image, "%.*s%s", int(length), message, put.misses != 0 ? " (--nearest takes the nearest)" : "");
+            // The nearest entries are offered only where they would change
+            // no pixel but those missed.
+            fail_image(image, "%.*s%s", int(length), message,
+                       put.misses != 0 && put.nearest_fits != 0 ? " (--nearest takes the nearest)" : "");
         }
         image.changed = put.changed != 0;
         mirabon_free(put.message);
@@ -120,6 +124,7 @@ bool write_new_container(pack_context& c)
         s = mirabon_edit_write_path(c.edit, r.output_path, r.force ? 0u : MIRABON_WRITE_NO_CLOBBER);
     }
     if (s == MIRABON_OK) {
+        report_kept_frames(r, c.edit, c.info.texture_count);
         report_changes(r, c.edit, c.info.texture_count, c.info.palette_count);
         return true;
     }

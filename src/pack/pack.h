@@ -2,7 +2,9 @@
 // perhaps edited since, and its palettes, perhaps edited too, put back
 // through the library's edit calls, and the new container written.
 //
-// An image whose pixels are what its frame shows today plays no part. The
+// An image whose pixels are what its frame shows today asks for no change,
+// and is kept as it is where a texel allows; frames that change all the
+// same are said on `err`, the status staying 0. The
 // output is complete or absent: it is written to a temporary file beside
 // it, made durable and renamed into place at the end, and never over a file
 // that appeared meanwhile unless forced.
@@ -22,6 +24,7 @@ struct pack_request {
     FILE* err;  // "mirabon-kit: FILE: what went wrong"
     const char* palettes_dir = nullptr;  // null: the palettes stay, but for --palettes-from-images
     bool palettes_from_images = false;   // an indexed PNG's PLTE colours are its palette's new ones
+    bool keep_indices = false;           // an index moved to another entry of its colour keeps the old one
 };
 
 // 0 when the output was written (or, dry, would be), 1 after a message on

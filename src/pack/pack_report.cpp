@@ -15,6 +15,18 @@ bool report_images(const pack_request& r, const pack_images& all)
     return ok;
 }
 
+void report_kept_frames(const pack_request& r, const mirabon_edit* edit, int texture_count)
+{
+    for (int t = 0; t < texture_count; ++t) {
+        mirabon_edit_record_summary s{};
+        s.size = sizeof s;
+        if (mirabon_edit_get_texture_summary(edit, t, &s) != MIRABON_OK || s.note == nullptr || s.note[0] == '\0')
+            continue;
+        std::fprintf(r.err, "mirabon-kit: %s%s\n", s.note,
+                     s.moved_pixels != 0 ? " (--keep-indices keeps the old entries)" : "");
+    }
+}
+
 void report_changes(const pack_request& r, const mirabon_edit* edit, int texture_count, int palette_count)
 {
     unsigned changed = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api_inputs.h"
+#include "edit/rules_sample.h"
 
 int main(int argc, char** argv)
 {
@@ -26,6 +27,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
+    }
+    // The matching rules' container, for the Python package's tests; named only.
+    if (argc > 2 && wanted("rules.gfo3") &&
+        !gfof::write_file(std::string(argv[1]) + "/rules.gfo3", gfof::build(rules_sample::container()))) {
+        std::fprintf(stderr, "cannot write %s/rules.gfo3\n", argv[1]);
+        return 1;
     }
     return 0;
 }

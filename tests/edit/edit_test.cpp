@@ -467,7 +467,9 @@ TEST(transparent_pixels, zeroed_by_an_editor_pack_as_unchanged)
     bytes clear = expected(s, 0, s.grids[0], palette_at(s, 0, 0));
     clear[4 * 3 + 3] = 0;
     EXPECT_EQ(mirabon_edit_put_rgba(none.edit, 0, 0, clear.data(), clear.size(), 0), MIRABON_ERROR_EDIT);
-    EXPECT_EQ(std::string(mirabon_edit_message(none.edit)), "1 pixel is no colour of palette 0, the first at x 3, y 0\n");
+    EXPECT_EQ(std::string(mirabon_edit_message(none.edit)),
+              "1 pixel is no colour of palette 0, the first at x 3, y 0: the image's alpha differs from palette 0's (an "
+              "entry holds its R, G and B)\n");
 }
 
 // Each PNG that is not what it claims: refused with one line, nothing taken.

@@ -63,6 +63,21 @@ TEST(kit_pack, images_from_extract_go_back_into_a_container_the_converter_reads)
     EXPECT_EQ(refused.err, "mirabon-kit: new.gfo3: exists already (--force replaces it)\n");
 }
 
+// --keep-indices as the command line gives it: the library's own indexed
+// images back, a copy.
+TEST(kit_pack, keep_indices_is_taken_from_the_command_line)
+{
+    cli::temp_dir dir;
+    const gfof::bytes data = gfof::build(one_texture());
+    ASSERT_FALSE(cli::write_file(dir.path, "a.gfo3", data).empty());
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "--indexed", "a.gfo3"}, dir.path).exit_code, 0);
+    const cli::run_result packed = kit::run_kit({"pack", "--keep-indices", "a.gfo3", "new.gfo3"}, dir.path);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    EXPECT_EQ(packed.out, "new.gfo3: no image changed, a copy of a.gfo3\n");
+    EXPECT_EQ(cli::read_file(dir.path / "new.gfo3"), data);
+}
+
 using usage_case = kit::refused_usage;
 
 class kit_pack_usage : public testing::TestWithParam<usage_case> {};

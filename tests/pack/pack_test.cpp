@@ -187,31 +187,77 @@ TEST_P(edited_image, changes_exactly_its_texels_in_every_image_of_the_texture)
                           shown(c, edited, e.texture, first->palette), e.how));
 
     // Where the palette repeats the colour, the texel keeps its index when it
-    // shows that colour now, else it takes the lowest. A fully transparent
-    // pixel is any fully transparent entry: it keeps its index when that
-    // entry is one, else it takes the lowest.
+    // shows that colour now. Else, of the entries of that colour, one that
+    // leaves the texture's other frames as they were, else any: a fully
+    // transparent pixel's exact colour first, else the lowest. A fully
+    // transparent pixel is any fully transparent entry.
     const gfof::texel_grid before = grid_of(c, e.texture);
     gfof::texel_grid resolved = edited;
     if (c.textures[e.texture].format != gfof::format_intensity4 || e.version == 2) {
         const std::vector<uint16_t>& entries = c.palettes[first->palette].entries;
         auto same = [](const gfof::rgba& a, const gfof::rgba& b) { return a == b || (a.a == 0 && b.a == 0); };
+        auto keeps = [&](size_t v, size_t was) {
+            for (const frame_shown& f : frames)
+                if (f.texture == e.texture && &f != first &&
+                    !(gfof::decode_colour(c.palettes[f.palette].entries[v]) ==
+                      gfof::decode_colour(c.palettes[f.palette].entries[was])))
+                    return false;
+            return true;
+        };
         for (size_t i = 0; i < edited.texels.size(); ++i) {
             const gfof::rgba wanted = gfof::decode_colour(entries[edited.texels[i]]);
-            if (same(gfof::decode_colour(entries[before.texels[i]]), wanted))
-                resolved.texels[i] = before.texels[i];
-            else
-                for (size_t v = 0; v < top; ++v)
-                    if (same(gfof::decode_colour(entries[v]), wanted)) {
-                        resolved.texels[i] = uint8_t(v);
-                        break;
-                    }
+            const size_t was = before.texels[i];
+            if (same(gfof::decode_colour(entries[was]), wanted)) {
+                resolved.texels[i] = uint8_t(was);
+                continue;
+            }
+            int exact = -1;
+            int lowest = -1;
+            int exact_kept = -1;
+            int lowest_kept = -1;
+            for (size_t v = 0; v < top; ++v) {
+                const gfof::rgba shows = gfof::decode_colour(entries[v]);
+                if (!same(shows, wanted))
+                    continue;
+                const bool exactly = wanted.a == 0 && shows == wanted;
+                if (exactly && exact < 0)
+                    exact = int(v);
+                if (lowest < 0)
+                    lowest = int(v);
+                if (keeps(v, was)) {
+                    if (exactly && exact_kept < 0)
+                        exact_kept = int(v);
+                    if (lowest_kept < 0)
+                        lowest_kept = int(v);
+                }
+            }
+            const int choice = exact_kept >= 0 ? exact_kept : lowest_kept >= 0 ? lowest_kept : exact >= 0 ? exact : lowest;
+            resolved.texels[i] = uint8_t(choice);
         }
     }
     edited = resolved;
 
     const pack_outcome o = pack(input, dir.path / ("packed-" + name));
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
+    // The texture's other frames that change all the same are said.
+    std::vector<std::string> changing;
+    for (const frame_shown& f : frames)
+        if (f.texture == e.texture && &f != first &&
+            shown(c, edited, e.texture, f.palette) != shown(c, before, e.texture, f.palette))
+            changing.push_back("frame " + std::to_string(std::stoi(f.suffix.substr(4, 3))));
+    if (changing.empty()) {
+        EXPECT_EQ(o.err, "");
+    } else {
+        EXPECT_EQ(o.err.rfind("mirabon-kit: " + (dir.path / (name + first->suffix)).string() + ": at ", 0), 0u)
+            << o.err;
+        EXPECT_NE(o.err.find(" pixels no texel gives this image its colours and leaves texture " +
+                             std::to_string(e.texture) + "'s other frames as they were: "),
+                  std::string::npos)
+            << o.err;
+        for (const std::string& f : changing)
+            EXPECT_NE(o.err.find(f), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(" too; to choose what "), std::string::npos) << o.err;
+    }
     EXPECT_EQ(o.out.rfind("texture " + std::to_string(e.texture) + ": 1 image changed, ", 0), 0u) << o.out;
 
     cli::temp_dir again;

@@ -154,7 +154,7 @@ std::vector<size_t> random_moves(random_numbers& r, uint32_t width, uint32_t hei
 }
 
 // Edits of some textures' images: only a texture whose every image the
-// moves change, as an image that stays plays no part.
+// moves change, as an image that stays asks for no change.
 std::map<image_key, bytes> random_edits(random_numbers& r, const pack_support::rendering& shown)
 {
     std::map<int, std::vector<image_key>> images_of;

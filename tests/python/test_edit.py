@@ -5,6 +5,7 @@ each result read back and held to what was asked."""
 from __future__ import annotations
 
 import random
+import subprocess
 import threading
 from typing import Dict, List, Tuple
 
@@ -12,6 +13,7 @@ import pytest
 from PIL import Image as PILImage
 
 import mirabon
+from conftest import tool
 
 
 def read(data: bytes, version: int, name: str) -> Dict[str, Tuple[bytes, bytes, int]]:
@@ -239,3 +241,57 @@ def test_set_palette_keeps_each_rows_alpha(inputs, form):
         shown_with = next(i for i in again.images() if i.palette == image.palette)
         entries = shown_with.palette_rgba
         assert [tuple(entries[k:k + 4]) for k in range(0, len(entries), 4)] == rows
+@pytest.fixture(scope="module")
+def rules(tmp_path_factory) -> bytes:
+    """The matching rules' container (tests/edit/rules_sample.h): texture 0,
+    4x2, at frame 0 under palette 0 and at frame 1 under palette 1."""
+    folder = tmp_path_factory.mktemp("rules")
+    subprocess.run([tool("MIRABON_MAKE_INPUTS"), str(folder), "rules.gfo3"], check=True)
+    return (folder / "rules.gfo3").read_bytes()
+
+
+def rules_indices(data: bytes) -> bytes:
+    """Frame 0's texel values."""
+    with mirabon.open(data, version=3, name="rules.gfo3") as container:
+        return next(iter(container.images())).indices.data
+
+
+@pytest.mark.parametrize("pixel, colour, texel", [
+    (1, (0, 0, 0, 0), 3),        # over a transparent texel: kept
+    (2, (64, 80, 96, 0), 3),     # a transparent entry's exact colour
+    (2, (1, 2, 3, 0), 2),        # no entry's: the lowest transparent one
+])
+def test_a_transparent_pixel_keeps_its_texel_else_takes_its_exact_colour(rules, pixel, colour, texel):
+    with mirabon.open(rules, version=3, name="rules.gfo3") as container:
+        image = next(iter(container.images()))
+        rgba = bytearray(image.data)
+        rgba[4 * pixel:4 * pixel + 4] = bytes(colour)
+        expected = bytearray(image.indices.data)
+        expected[pixel] = texel
+        with container.edit() as edit:
+            edit.put(image.name, bytes(rgba))  # type: ignore[arg-type]
+            assert rules_indices(edit.to_bytes()) == bytes(expected)
+
+
+def test_keep_indices_keeps_a_texel_moved_to_another_entry_of_its_colour(rules):
+    with mirabon.open(rules, version=3, name="rules.gfo3") as container:
+        image = next(iter(container.images()))
+        pil = image.to_pil(indexed=True)
+        pil.putpixel((3, 0), 5)  # blue as entry 4 is under palette 0, not under palette 1
+        with container.edit() as edit:
+            edit.put(image.name, pil, keep_indices=True)  # type: ignore[arg-type]
+            assert edit.to_bytes() == rules
+        with container.edit() as edit:
+            edit.put(image.name, pil)  # type: ignore[arg-type]
+            assert rules_indices(edit.to_bytes())[3] == 5
+
+
+def test_lost_alpha_is_named(rules):
+    with mirabon.open(rules, version=3, name="rules.gfo3") as container:
+        image = next(iter(container.images()))
+        rgba = bytearray(image.data)
+        rgba[4 * 6 + 3] = 255  # entry 8's alpha, 160, made opaque
+        with container.edit() as edit:
+            with pytest.raises(mirabon.Error) as refused:
+                edit.put(image.name, bytes(rgba))  # type: ignore[arg-type]
+            assert "the image's alpha differs from palette 0's" in str(refused.value)
