@@ -206,8 +206,10 @@ std::string compare_with_zlib(const std::vector<unsigned char>& data, const std:
         const int zr = deflate(&z, int(c.flush));
         at += c.size;
         const std::string expected = zlib_result_name(zr);
-        if (expected != result_name(r) || z.avail_in != 0)
+        if (expected != result_name(r))
             problem = "call " + std::to_string(i) + " returned " + result_name(r) + ", zlib " + expected;
+        else if ((zr == Z_OK || zr == Z_STREAM_END) && z.avail_in != 0)
+            problem = "zlib left input of call " + std::to_string(i) + " unread";
         else if (ours.size() != z.total_out)
             problem = "after call " + std::to_string(i) + " (flush " + std::to_string(int(c.flush)) + ") " +
                       std::to_string(ours.size()) + " bytes out, zlib " + std::to_string(z.total_out);
