@@ -187,6 +187,8 @@ struct deflate_state {
     uint64_t window_size;
     uint64_t high_water;
     uint16_t* prev;
+    uint16_t* prev2;  // each position's entry two along its chain
+    uint16_t* prev3;  // and three along
     uint16_t* head;
 
     unsigned ins_h;
@@ -668,12 +670,23 @@ inline unsigned update_hash(const deflate_state& s, unsigned h, unsigned char c)
     return ((h << s.hash_shift) ^ c) & s.hash_mask;
 }
 
+// Links `str` in front of `old_head` on its chain. The links two and three
+// along are the old head's own links as they stand: they cannot change
+// while the old head is near enough to be searched, since only a string a
+// whole window later takes its place.
+inline void link_string(deflate_state& s, unsigned str, unsigned old_head)
+{
+    s.prev3[str & s.w_mask] = s.prev2[old_head & s.w_mask];
+    s.prev2[str & s.w_mask] = s.prev[old_head & s.w_mask];
+    s.prev[str & s.w_mask] = uint16_t(old_head);
+}
+
 // Puts the string at `str` at the head of its chain; the old head.
 inline unsigned insert_string(deflate_state& s, unsigned str)
 {
     s.ins_h = update_hash(s, s.ins_h, s.window[str + (min_match - 1)]);
     const unsigned old_head = s.head[s.ins_h];
-    s.prev[str & s.w_mask] = uint16_t(old_head);
+    link_string(s, str, old_head);
     s.head[s.ins_h] = uint16_t(str);
     return old_head;
 }
@@ -716,7 +729,10 @@ inline unsigned extend_match(const unsigned char* scan, const unsigned char* mat
 // The longest match for strstart along the chain from cur_match, longer than
 // prev_length; match_start is set when one is found. At most max_chain
 // entries (a quarter once prev_length is good), none as far as max_dist,
-// and the length never past the lookahead.
+// and the length never past the lookahead. The chain is walked as three
+// interleaved walks over the links three along, so three loads are on their
+// way at once; the entries are the same, met in the same order, and counted
+// against the same budget.
 unsigned longest_match(deflate_state& s, unsigned cur_match)
 {
     unsigned chain_length = s.max_chain;
@@ -725,28 +741,53 @@ unsigned longest_match(deflate_state& s, unsigned cur_match)
     unsigned nice_match = s.nice_match;
     const unsigned limit = s.strstart > max_dist(s) ? s.strstart - max_dist(s) : 0;
     const uint16_t* prev = s.prev;
+    const uint16_t* prev2 = s.prev2;
+    const uint16_t* prev3 = s.prev3;
     const unsigned wmask = s.w_mask;
+    const unsigned char* window = s.window;
     unsigned scan_end = load16(scan + best_len - 1);
     const unsigned scan_start = load16(scan);
 
     if (s.prev_length >= s.good_match)
         chain_length >>= 2;
+    // Not past the end of the input: bytes there were never given.
     if (nice_match > s.lookahead)
         nice_match = s.lookahead;
 
-    do {
-        const unsigned char* match = s.window + cur_match;
+    // True when the search ends at this entry.
+    auto visit = [&](unsigned candidate) {
+        const unsigned char* match = window + candidate;
         if (load16(match + best_len - 1) != scan_end || load16(match) != scan_start)
-            continue;
+            return false;
         const unsigned len = extend_match(scan, match);
-        if (len > best_len) {
-            s.match_start = cur_match;
-            best_len = len;
-            if (len >= nice_match)
-                break;
-            scan_end = load16(scan + best_len - 1);
-        }
-    } while ((cur_match = prev[cur_match & wmask]) > limit && --chain_length != 0);
+        if (len <= best_len)
+            return false;
+        s.match_start = candidate;
+        best_len = len;
+        if (len >= nice_match)
+            return true;
+        scan_end = load16(scan + best_len - 1);
+        return false;
+    };
+
+    // Entries k, k + 1 and k + 2 of the chain; each is loaded once the one
+    // before it is known to be searched.
+    unsigned first = cur_match;
+    unsigned second = prev[first & wmask];
+    unsigned third = prev2[first & wmask];
+    for (;;) {
+        if (visit(first) || second <= limit || --chain_length == 0)
+            break;
+        const unsigned next_first = prev3[first & wmask];
+        if (visit(second) || third <= limit || --chain_length == 0)
+            break;
+        const unsigned next_second = prev3[second & wmask];
+        if (visit(third) || next_first <= limit || --chain_length == 0)
+            break;
+        third = prev3[third & wmask];
+        first = next_first;
+        second = next_second;
+    }
 
     return best_len <= s.lookahead ? best_len : s.lookahead;
 }
@@ -779,6 +820,8 @@ void fill_window(deflate_state& s)
                 s.insert = s.strstart;
             routines().slide_hash(s.head, s.hash_size, wsize);
             routines().slide_hash(s.prev, wsize, wsize);
+            routines().slide_hash(s.prev2, wsize, wsize);
+            routines().slide_hash(s.prev3, wsize, wsize);
             more += wsize;
         }
         if (s.avail_in == 0)
@@ -791,7 +834,7 @@ void fill_window(deflate_state& s)
             s.ins_h = update_hash(s, s.ins_h, s.window[str + 1]);
             while (s.insert != 0) {
                 s.ins_h = update_hash(s, s.ins_h, s.window[str + min_match - 1]);
-                s.prev[str & s.w_mask] = s.head[s.ins_h];
+                link_string(s, str, s.head[s.ins_h]);
                 s.head[s.ins_h] = uint16_t(str);
                 ++str;
                 --s.insert;
@@ -966,7 +1009,7 @@ uint64_t deflate_state_bytes(const deflate_settings& settings)
     const uint64_t w_size = uint64_t(1) << effective_window_bits(settings);
     const uint64_t hash_size = uint64_t(1) << (settings.mem_level + 7);
     const uint64_t lit_bufsize = uint64_t(1) << (settings.mem_level + 6);
-    return sizeof(deflate_state) + 2 * w_size + window_tail + 2 * w_size + 2 * hash_size + 3 * lit_bufsize +
+    return sizeof(deflate_state) + 2 * w_size + window_tail + 6 * w_size + 2 * hash_size + 3 * lit_bufsize +
            4 * lit_bufsize;
 }
 
@@ -991,13 +1034,15 @@ deflate_state* deflate_open(const deflate_settings& settings, deflate_sink sink)
     // Zeroed whole: bytes past the data are compared but never decide.
     s->window = static_cast<unsigned char*>(std::calloc(size_t(s->window_size) + window_tail, 1));
     s->prev = static_cast<uint16_t*>(std::calloc(s->w_size, sizeof(uint16_t)));
+    s->prev2 = static_cast<uint16_t*>(std::calloc(s->w_size, sizeof(uint16_t)));
+    s->prev3 = static_cast<uint16_t*>(std::calloc(s->w_size, sizeof(uint16_t)));
     s->head = static_cast<uint16_t*>(std::calloc(s->hash_size, sizeof(uint16_t)));
     s->lit_bufsize = 1u << (settings.mem_level + 6);
     s->sym_buf = static_cast<unsigned char*>(std::malloc(size_t(s->lit_bufsize) * 3));
     s->sym_end = (s->lit_bufsize - 1) * 3;
     s->out_room = size_t(s->lit_bufsize) * 4;
     s->out = static_cast<unsigned char*>(std::malloc(s->out_room));
-    if (s->window == nullptr || s->prev == nullptr || s->head == nullptr || s->sym_buf == nullptr ||
+    if (s->window == nullptr || s->prev == nullptr || s->prev2 == nullptr || s->prev3 == nullptr || s->head == nullptr || s->sym_buf == nullptr ||
         s->out == nullptr) {
         deflate_close(s);
         return nullptr;
@@ -1025,6 +1070,8 @@ void deflate_close(deflate_state* state)
         return;
     std::free(state->window);
     std::free(state->prev);
+    std::free(state->prev2);
+    std::free(state->prev3);
     std::free(state->head);
     std::free(state->sym_buf);
     std::free(state->out);
