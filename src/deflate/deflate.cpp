@@ -875,21 +875,31 @@ block_state end_of_input(deflate_state& s, deflate_flush flush)
     return block_state::block_done;
 }
 
+enum class position_step { go, need_more, input_done };
+
+// Enough bytes ahead of strstart for a longest match, or the input's end
+// under a flush: `go`. Without a flush the bytes wait for more input.
+position_step next_position(deflate_state& s, deflate_flush flush)
+{
+    if (s.lookahead >= min_lookahead)
+        return position_step::go;
+    fill_window(s);
+    if (s.lookahead < min_lookahead && flush == deflate_flush::none)
+        return position_step::need_more;
+    return s.lookahead == 0 ? position_step::input_done : position_step::go;
+}
+
 // Levels 1 to 3: the longest match at each position is taken at once; the
 // strings inside a match are hashed only when it is short.
 block_state deflate_fast(deflate_state& s, deflate_flush flush)
 {
     for (;;) {
-        if (s.lookahead < min_lookahead) {
-            fill_window(s);
-            if (s.lookahead < min_lookahead && flush == deflate_flush::none)
-                return block_state::need_more;
-            if (s.lookahead == 0)
-                break;
-        }
-        unsigned hash_head = 0;
-        if (s.lookahead >= min_match)
-            hash_head = insert_string(s, s.strstart);
+        const position_step step = next_position(s, flush);
+        if (step == position_step::need_more)
+            return block_state::need_more;
+        if (step == position_step::input_done)
+            break;
+        const unsigned hash_head = s.lookahead >= min_match ? insert_string(s, s.strstart) : 0;
         if (hash_head != 0 && s.strstart - hash_head <= max_dist(s))
             s.match_length = longest_match(s, hash_head);
         bool full;
@@ -925,16 +935,12 @@ block_state deflate_fast(deflate_state& s, deflate_flush flush)
 block_state deflate_slow(deflate_state& s, deflate_flush flush)
 {
     for (;;) {
-        if (s.lookahead < min_lookahead) {
-            fill_window(s);
-            if (s.lookahead < min_lookahead && flush == deflate_flush::none)
-                return block_state::need_more;
-            if (s.lookahead == 0)
-                break;
-        }
-        unsigned hash_head = 0;
-        if (s.lookahead >= min_match)
-            hash_head = insert_string(s, s.strstart);
+        const position_step step = next_position(s, flush);
+        if (step == position_step::need_more)
+            return block_state::need_more;
+        if (step == position_step::input_done)
+            break;
+        const unsigned hash_head = s.lookahead >= min_match ? insert_string(s, s.strstart) : 0;
         s.prev_length = s.match_length;
         s.prev_match = s.match_start;
         s.match_length = min_match - 1;

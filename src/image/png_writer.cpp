@@ -190,16 +190,6 @@ inline unsigned magnitude(unsigned char v)
     return v < 128 ? v : 256u - v;
 }
 
-inline int paeth_predictor(int left, int above, int above_left)
-{
-    const int to_left = std::abs(above - above_left);
-    const int to_above = std::abs(left - above_left);
-    const int to_corner = std::abs(left + above - 2 * above_left);
-    if (to_left <= to_above && to_left <= to_corner)
-        return left;
-    return to_above <= to_corner ? above : above_left;
-}
-
 // The row filtered by `type` into `out` (the row's bytes, no type byte).
 void apply_filter(int type, const unsigned char* row, const unsigned char* prior, size_t bytes, unsigned bpp,
                   unsigned char* out)
