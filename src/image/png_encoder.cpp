@@ -86,7 +86,13 @@ bool allocate_bands(const image_request& request, band_buffers& bands)
     bands.pixels = static_cast<unsigned char*>(
         allocate_or_null(band_pixel_bytes(request.width, request.format.bits_per_texel)));
     bool have_prior = true;
-    if (request.width >= least_chosen_width && row_filters_chosen_here()) {
+    // The own writer keeps the row above itself.
+#if MIRABON_OWN_DEFLATE
+    constexpr bool own_writer = true;
+#else
+    constexpr bool own_writer = false;
+#endif
+    if (!own_writer && request.width >= least_chosen_width && row_filters_chosen_here()) {
         bands.prior = static_cast<unsigned char*>(allocate_or_null(uint64_t(request.width) * 4));
         have_prior = bands.prior != nullptr;
     }
@@ -108,9 +114,9 @@ uint64_t encoding_bytes(const image_request& request)
 {
     const uint64_t bands = band_texel_bytes(request.width) + band_pixel_bytes(request.width, request.format.bits_per_texel);
 #if MIRABON_OWN_DEFLATE
-    // The writer's rows and its deflate's window and tables; one more row is
-    // the band before's last.
-    return bands + png_writer_bytes(request.width, request.height, 32) + uint64_t(request.width) * 4;
+    // The writer's rows (the row above among them) and its deflate's window
+    // and tables.
+    return bands + png_writer_bytes(request.width, request.height, 32);
 #else
     // libpng keeps about four rows of width * 4 + 1 bytes (the row, the one
     // before it, two for choosing a filter); deflate's window and tables at
