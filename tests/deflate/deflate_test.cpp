@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(levels, deflate_level,
                          [](const testing::TestParamInfo<level_case>& info) { return std::string(info.param.name); });
 
 // libpng's own use, whole: level 6, memory level 8, every window size it may
-// choose, both strategies, rows given one call each and then finish.
+// choose (and 8, which works as 9), both strategies, rows given one call
+// each and then finish.
 TEST(deflate, makes_zlibs_bytes_at_libpngs_settings)
 {
     SKIP_UNLESS_PINNED_ZLIB();
@@ -100,7 +101,7 @@ TEST(deflate, makes_zlibs_bytes_at_libpngs_settings)
     tally t;
     for (data_kind kind : all_kinds)
         for (size_t size : sizes)
-            for (int wbits = 9; wbits <= 15; ++wbits)
+            for (int wbits = 8; wbits <= 15; ++wbits)
                 for (deflate_strategy strategy : {deflate_strategy::normal, deflate_strategy::filtered}) {
                     ++seed;
                     const std::vector<unsigned char> data = make_data(kind, size, seed);
