@@ -165,6 +165,9 @@ TEST(deflate, plain_and_vector_routines_agree)
     }
     for (bool plain : {true, false}) {
         deflate_use_plain_routines(plain);
+        if (plain) {
+            EXPECT_FALSE(deflate_vector_routines());
+        }
         for (data_kind kind : {data_kind::image_rows, data_kind::mixed}) {
             const std::vector<unsigned char> data = make_data(kind, 200000, 9);
             ASSERT_EQ(compare_with_zlib(data, make_calls(data.size(), deflate_flush::none, 4),
