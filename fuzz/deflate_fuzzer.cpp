@@ -2,7 +2,7 @@
 // with random flushes, at a random level, window, memory level and
 // strategy; every call's result and bytes must be zlib's.
 //
-// Input: byte 0 the level (1 + b % 9), byte 1 the window bits (8 + b % 8),
+// Input: byte 0 the level (b % 10), byte 1 the window bits (8 + b % 8),
 // byte 2 the memory level (1 + b % 9) and, bit 7, the filtered strategy,
 // byte 3 the flush used between calls (b % 6; 0 none, 4 finish), byte 4 the
 // seed of the cutting; the rest is the data (at most 256 KiB).
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_bytes in{data, size, 0};
     deflate_settings settings;
-    settings.level = 1 + take_u8(in) % 9;
+    settings.level = take_u8(in) % 10;
     settings.window_bits = 8 + take_u8(in) % 8;
     const uint8_t mem = take_u8(in);
     settings.mem_level = 1 + (mem & 0x7f) % 9;

@@ -889,6 +889,129 @@ position_step next_position(deflate_state& s, deflate_flush flush)
     return s.lookahead == 0 ? position_step::input_done : position_step::go;
 }
 
+// Copies `size` input bytes to the output as they are, into the checksum.
+void copy_input(deflate_state& s, size_t size)
+{
+    while (size != 0) {
+        reserve(s, 1);
+        size_t part = s.out_room - s.out_size;
+        if (part > size)
+            part = size;
+        const unsigned got = read_input(s, s.out + s.out_size, unsigned(part));
+        s.out_size += got;
+        size -= got;
+    }
+}
+
+// A stored block's header, its length given.
+void stored_header(deflate_state& s, unsigned length, bool last)
+{
+    send_bits(s, last ? 1 : 0, 3);
+    windup_bits(s);
+    put_short_lsb(s, length & 0xffff);
+    put_short_lsb(s, ~length & 0xffff);
+}
+
+// Level 0: stored blocks only, as large as the input allows (up to 65,535
+// bytes), and none smaller than a window (or the output buffer) unless a
+// flush asks; what is held back waits in the window. With room for any
+// output, as here, the blocks come out where zlib makes them.
+block_state deflate_stored(deflate_state& s, deflate_flush flush)
+{
+    constexpr unsigned max_stored = 65535;
+    const uint64_t pending_buf_size = uint64_t(s.lit_bufsize) * 4;
+    unsigned min_block = unsigned(pending_buf_size - 5 < s.w_size ? pending_buf_size - 5 : s.w_size);
+    bool last = false;
+    const size_t used_before = s.avail_in;
+    do {
+        const unsigned left = unsigned(long(s.strstart) - s.block_start);
+        uint64_t len = max_stored;
+        if (len > left + uint64_t(s.avail_in))
+            len = left + uint64_t(s.avail_in);
+        const bool all = len == left + uint64_t(s.avail_in);
+        if (len < min_block && ((len == 0 && flush != deflate_flush::finish) || flush == deflate_flush::none || !all))
+            break;
+        last = flush == deflate_flush::finish && all;
+        stored_header(s, unsigned(len), last);
+        unsigned from_window = left < len ? left : unsigned(len);
+        if (from_window != 0) {
+            const unsigned char* data = s.window + s.block_start;
+            for (unsigned rest = from_window; rest != 0;) {
+                reserve(s, 1);
+                size_t part = s.out_room - s.out_size;
+                if (part > rest)
+                    part = rest;
+                std::memcpy(s.out + s.out_size, data, part);
+                s.out_size += part;
+                data += part;
+                rest -= unsigned(part);
+            }
+            s.block_start += from_window;
+            len -= from_window;
+        }
+        copy_input(s, size_t(len));
+    } while (!last);
+
+    const size_t used = used_before - s.avail_in;
+    if (used != 0) {
+        if (used >= s.w_size) {
+            std::memcpy(s.window, s.next_in - s.w_size, s.w_size);
+            s.strstart = s.w_size;
+            s.insert = s.strstart;
+        } else {
+            if (s.window_size - s.strstart <= used) {
+                s.strstart -= s.w_size;
+                std::memcpy(s.window, s.window + s.w_size, s.strstart);
+                if (s.insert > s.strstart)
+                    s.insert = s.strstart;
+            }
+            std::memcpy(s.window + s.strstart, s.next_in - used, used);
+            s.strstart += unsigned(used);
+            s.insert += unsigned(used < s.w_size - s.insert ? used : s.w_size - s.insert);
+        }
+        s.block_start = long(s.strstart);
+    }
+    if (s.high_water < s.strstart)
+        s.high_water = s.strstart;
+    if (last)
+        return block_state::finish_done;
+    if (flush != deflate_flush::none && flush != deflate_flush::finish && s.avail_in == 0 &&
+        long(s.strstart) == s.block_start)
+        return block_state::block_done;
+
+    uint64_t have = s.window_size - s.strstart;
+    if (s.avail_in > have && s.block_start >= long(s.w_size)) {
+        s.block_start -= long(s.w_size);
+        s.strstart -= s.w_size;
+        std::memcpy(s.window, s.window + s.w_size, s.strstart);
+        have += s.w_size;
+        if (s.insert > s.strstart)
+            s.insert = s.strstart;
+    }
+    if (have > s.avail_in)
+        have = s.avail_in;
+    if (have != 0) {
+        read_input(s, s.window + s.strstart, unsigned(have));
+        s.strstart += unsigned(have);
+        s.insert += unsigned(have < s.w_size - s.insert ? have : s.w_size - s.insert);
+    }
+    if (s.high_water < s.strstart)
+        s.high_water = s.strstart;
+
+    const uint64_t header = (unsigned(s.bi_valid) + 42) >> 3;
+    uint64_t room = pending_buf_size - header < max_stored ? pending_buf_size - header : max_stored;
+    min_block = unsigned(room < s.w_size ? room : s.w_size);
+    const unsigned left = unsigned(long(s.strstart) - s.block_start);
+    if (left >= min_block || ((left != 0 || flush == deflate_flush::finish) && flush != deflate_flush::none &&
+                              s.avail_in == 0 && left <= room)) {
+        const unsigned len = unsigned(left < room ? left : room);
+        last = flush == deflate_flush::finish && s.avail_in == 0 && len == left;
+        stored_block(s, s.window + s.block_start, len, last);
+        s.block_start += len;
+    }
+    return last ? block_state::finish_done : block_state::need_more;
+}
+
 // Levels 1 to 3: the longest match at each position is taken at once; the
 // strings inside a match are hashed only when it is short.
 block_state deflate_fast(deflate_state& s, deflate_flush flush)
@@ -993,7 +1116,7 @@ int flush_rank(int flush)
 
 bool deflate_settings_valid(const deflate_settings& settings)
 {
-    return settings.level >= 1 && settings.level <= 9 && settings.window_bits >= 8 && settings.window_bits <= 15 &&
+    return settings.level >= 0 && settings.level <= 9 && settings.window_bits >= 8 && settings.window_bits <= 15 &&
            settings.mem_level >= 1 && settings.mem_level <= 9 &&
            (settings.strategy == deflate_strategy::normal || settings.strategy == deflate_strategy::filtered);
 }
@@ -1112,7 +1235,9 @@ deflate_result deflate_write(deflate_state* state, const unsigned char* data, si
     }
 
     if (s.avail_in != 0 || s.lookahead != 0 || (flush != deflate_flush::none && s.status != stream_status::finished)) {
-        const block_state bstate = s.lazy ? deflate_slow(s, flush) : deflate_fast(s, flush);
+        const block_state bstate = s.level == 0 ? deflate_stored(s, flush)
+                                   : s.lazy       ? deflate_slow(s, flush)
+                                                  : deflate_fast(s, flush);
         if (bstate == block_state::finish_done)
             s.status = stream_status::finished;
         if (bstate == block_state::block_done) {

@@ -1,5 +1,5 @@
 // The zlib stream every PNG of this program carries, made here: the same
-// decisions, and so the same bytes, as zlib 1.2.13's deflate at levels 1 to 9
+// decisions, and so the same bytes, as zlib 1.2.13's deflate at levels 0 to 9
 // with the default or the filtered strategy, made faster. RFC 1950 and 1951
 // give the format; zlib's published algorithm gives every choice inside it
 // (which strings are hashed and matched, when a lazy match is taken, where a
@@ -27,7 +27,7 @@ enum class deflate_strategy : int {
 };
 
 struct deflate_settings {
-    int level = 6;            // 1 to 9
+    int level = 6;            // 0 (stored only) to 9
     int window_bits = 15;     // 8 to 15 (8 works as 9, as in zlib)
     int mem_level = 8;        // 1 to 9
     deflate_strategy strategy = deflate_strategy::normal;

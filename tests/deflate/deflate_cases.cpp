@@ -192,8 +192,10 @@ std::string compare_with_zlib(const std::vector<unsigned char>& data, const std:
         deflate_close(s);
         return "zlib would not open at " + describe(settings);
     }
-    // Room for anything a call can make, so zlib never stops for output.
-    std::vector<unsigned char> theirs(deflateBound(&z, data.size()) + 64 * (calls.size() + 1));
+    // Room for anything a call can make, so zlib never stops for output,
+    // and never has less than a whole stored block's room (which would make
+    // it cut level 0's blocks shorter).
+    std::vector<unsigned char> theirs(deflateBound(&z, data.size()) + 64 * (calls.size() + 1) + (1 << 17));
     z.next_out = theirs.data();
     z.avail_out = uInt(theirs.size());
     std::string problem;

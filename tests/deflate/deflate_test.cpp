@@ -86,7 +86,7 @@ TEST_P(deflate_level, makes_zlibs_bytes_call_by_call)
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, deflate_level,
-                         testing::Values(level_case{"level_1", 1}, level_case{"level_2", 2}, level_case{"level_3", 3},
+                         testing::Values(level_case{"level_0", 0}, level_case{"level_1", 1}, level_case{"level_2", 2}, level_case{"level_3", 3},
                                          level_case{"level_4", 4}, level_case{"level_5", 5}, level_case{"level_6", 6},
                                          level_case{"level_7", 7}, level_case{"level_8", 8}, level_case{"level_9", 9}),
                          [](const testing::TestParamInfo<level_case>& info) { return std::string(info.param.name); });
@@ -113,6 +113,30 @@ TEST(deflate, makes_zlibs_bytes_at_libpngs_settings)
                     t.add(compare_with_zlib(data, rows, deflate_settings{6, wbits, 8, strategy}),
                           std::string(kind_name(kind)) + " data");
                 }
+    EXPECT_EQ(t.differing, 0u) << t.summary();
+}
+
+// Level 0's edges: a block of the most a stored block holds, and the least
+// it sends before a flush (a window, or the output buffer's room at memory
+// level 1), each reached by one call and missed by one byte.
+TEST(deflate, stores_level_0_at_zlibs_block_edges)
+{
+    SKIP_UNLESS_PINNED_ZLIB();
+    tally t;
+    for (size_t size : {size_t(505), size_t(506), size_t(507), size_t(508), size_t(511), size_t(512), size_t(513),
+                        size_t(32767), size_t(32768), size_t(65534), size_t(65535), size_t(65536), size_t(131070),
+                        size_t(131071)})
+        for (int mem : {1, 8})
+            for (deflate_flush flush : {deflate_flush::none, deflate_flush::sync, deflate_flush::finish}) {
+                const std::vector<unsigned char> data = make_data(data_kind::random, size, uint32_t(size));
+                std::vector<deflate_call> calls{{size, flush}, {0, deflate_flush::finish}};
+                t.add(compare_with_zlib(data, calls, deflate_settings{0, 9, mem}),
+                      std::to_string(size) + " bytes, flush " + std::to_string(int(flush)));
+                // The same bytes in two calls, the first one short of them.
+                calls = {{size - 1, deflate_flush::none}, {1, flush}, {0, deflate_flush::finish}};
+                t.add(compare_with_zlib(data, calls, deflate_settings{0, 15, mem}),
+                      std::to_string(size) + " bytes in two calls, flush " + std::to_string(int(flush)));
+            }
     EXPECT_EQ(t.differing, 0u) << t.summary();
 }
 
@@ -182,7 +206,7 @@ TEST(deflate, plain_and_vector_routines_agree)
 TEST(deflate, refuses_settings_out_of_range)
 {
     for (const deflate_settings& bad :
-         {deflate_settings{0, 15, 8}, deflate_settings{10, 15, 8}, deflate_settings{6, 7, 8}, deflate_settings{6, 16, 8},
+         {deflate_settings{-1, 15, 8}, deflate_settings{10, 15, 8}, deflate_settings{6, 7, 8}, deflate_settings{6, 16, 8},
           deflate_settings{6, 15, 0}, deflate_settings{6, 15, 10}, deflate_settings{6, 15, 8, deflate_strategy(2)}})
         EXPECT_EQ(deflate_open(bad, deflate_sink{nullptr, nullptr}), nullptr);
 }
