@@ -22,7 +22,9 @@ constexpr int mem_levels[] = {1, 8, 9};
 constexpr deflate_flush flushes[] = {deflate_flush::none, deflate_flush::partial, deflate_flush::sync,
                                      deflate_flush::full, deflate_flush::block};
 
-#define SKIP_UNLESS_PINNED_ZLIB()                                     \
+// Fails with a plain account of it when the system zlib is not the pinned
+// algorithm, instead of at the first byte it makes otherwise.
+#define REQUIRE_PINNED_ZLIB()                                     \
     do {                                                              \
         const std::string problem = zlib_oracle_problem();            \
         if (!problem.empty())                                         \
@@ -65,7 +67,7 @@ class deflate_level : public testing::TestWithParam<level_case> {};
 // strategy and flush turn with the case, so each pairing is met.
 TEST_P(deflate_level, makes_zlibs_bytes_call_by_call)
 {
-    SKIP_UNLESS_PINNED_ZLIB();
+    REQUIRE_PINNED_ZLIB();
     const int level = GetParam().level;
     unsigned turn = unsigned(level);
     tally t;
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(levels, deflate_level,
 // each and then finish.
 TEST(deflate, makes_zlibs_bytes_at_libpngs_settings)
 {
-    SKIP_UNLESS_PINNED_ZLIB();
+    REQUIRE_PINNED_ZLIB();
     uint32_t seed = 1;
     tally t;
     for (data_kind kind : all_kinds)
@@ -121,7 +123,7 @@ TEST(deflate, makes_zlibs_bytes_at_libpngs_settings)
 // level 1), each reached by one call and missed by one byte.
 TEST(deflate, stores_level_0_at_zlibs_block_edges)
 {
-    SKIP_UNLESS_PINNED_ZLIB();
+    REQUIRE_PINNED_ZLIB();
     tally t;
     for (size_t size : {size_t(505), size_t(506), size_t(507), size_t(508), size_t(511), size_t(512), size_t(513),
                         size_t(32767), size_t(32768), size_t(65534), size_t(65535), size_t(65536), size_t(131070),
@@ -143,7 +145,7 @@ TEST(deflate, stores_level_0_at_zlibs_block_edges)
 // Large inputs slide the window many times and fill many blocks.
 TEST(deflate, makes_zlibs_bytes_over_many_windows)
 {
-    SKIP_UNLESS_PINNED_ZLIB();
+    REQUIRE_PINNED_ZLIB();
     uint32_t seed = 100;
     tally t;
     for (data_kind kind : all_kinds)
@@ -173,7 +175,7 @@ TEST(deflate, bytes_do_not_depend_on_how_the_input_is_cut)
 // streams.
 TEST(deflate, plain_and_vector_routines_agree)
 {
-    SKIP_UNLESS_PINNED_ZLIB();
+    REQUIRE_PINNED_ZLIB();
     std::mt19937 rng(5);
     for (size_t size : {size_t(0), size_t(1), size_t(31), size_t(32), size_t(33), size_t(5551), size_t(5552),
                         size_t(5553), size_t(100000)}) {
