@@ -125,6 +125,28 @@ bool write_palette_seeds(const std::filesystem::path& dir)
     return true;
 }
 
+// The deflate's: libpng's settings and others, over text, runs and noise.
+bool write_deflate_seeds(const std::filesystem::path& dir)
+{
+    const gfof::bytes text(reinterpret_cast<const unsigned char*>("the palette of the frames and the tiles of a set\n"),
+                           reinterpret_cast<const unsigned char*>("the palette of the frames and the tiles of a set\n") + 50);
+    gfof::bytes body;
+    for (int i = 0; i < 400; ++i) {
+        body.insert(body.end(), text.begin(), text.end());
+        body.insert(body.end(), size_t(i % 37), (unsigned char)(i * 7));
+        for (int k = 0; k < i % 11; ++k)
+            body.push_back((unsigned char)(i * 131 + k * 17));
+    }
+    // level, window bits, memory level and strategy, flush, cutting seed
+    const std::initializer_list<std::initializer_list<uint8_t>> headers = {
+        {5, 7, 0x87, 0, 1}, {5, 1, 7, 0, 2}, {0, 7, 0, 2, 3}, {8, 4, 8, 3, 4}, {2, 0, 0x80, 1, 5}, {3, 7, 7, 5, 6}};
+    int n = 0;
+    for (const auto& header : headers)
+        if (!write_seed(dir, "d" + std::to_string(n++), prefixed(header, body)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -189,7 +211,7 @@ int main(int argc, char** argv)
         }
         mirabon_destroy(c);
     }
-    if (!write_palette_seeds(root / "palette_file"))
+    if (!write_palette_seeds(root / "palette_file") || !write_deflate_seeds(root / "deflate"))
         return 1;
     // put_png: each texture's own image as the converter and extract
     // --indexed write it, for both sets; then libpng's PNGs of every kind.

@@ -1,6 +1,7 @@
 // Encoding one image as an 8-bit RGBA PNG of its real width and height, one
 // band of tiles at a time: the stored texels are expanded and untiled band by
-// band and handed to libpng row by row, so no image is ever held whole.
+// band and handed row by row to the PNG writer (or, built without it, to
+// libpng), so no image is ever held whole.
 #pragma once
 
 #include <png.h>

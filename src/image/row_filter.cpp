@@ -22,16 +22,6 @@ inline unsigned magnitude(int v)
     return unsigned(v < 128 ? v : 256 - v);
 }
 
-inline int paeth_predictor(int left, int above, int above_left)
-{
-    const int to_left = std::abs(above - above_left);
-    const int to_above = std::abs(left - above_left);
-    const int to_corner = std::abs(left + above - 2 * above_left);
-    if (to_left <= to_above && to_left <= to_corner)
-        return left;
-    return to_above <= to_corner ? above : above_left;
-}
-
 // Adds bytes [from, bytes) to the sums, a byte at a time.
 void add_plain(const unsigned char* row, const unsigned char* prior, size_t from, size_t bytes,
                uint64_t sums[filter_count])

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 
 // Whether rows are worth choosing here: this build has the vector path and
 // libpng makes the choice reproduced below (libpng 1.6's). When not, libpng
@@ -17,3 +18,15 @@ bool row_filters_chosen_here();
 // sum of magnitudes; of equal sums, the earlier in that order. Returns the
 // PNG_FILTER_* flag for png_set_filter.
 int adaptive_row_filter(const unsigned char* row, const unsigned char* prior, size_t bytes);
+
+// PNG's Paeth predictor: of the left, above and above-left bytes, the one
+// nearest to left + above - above left, in that order on a tie.
+inline int paeth_predictor(int left, int above, int above_left)
+{
+    const int to_left = std::abs(above - above_left);
+    const int to_above = std::abs(left - above_left);
+    const int to_corner = std::abs(left + above - 2 * above_left);
+    if (to_left <= to_above && to_left <= to_corner)
+        return left;
+    return to_above <= to_corner ? above : above_left;
+}
