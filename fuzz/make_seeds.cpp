@@ -9,7 +9,8 @@
 // DIR/png_read/ (libpng's PNGs of every kind and the converter's own),
 // DIR/list_json/ (the containers with the listing's choices),
 // DIR/palette_file/ (the palette writer's files of both formats, and
-// colours to write), DIR/edit/ (the containers with programs of edits).
+// colours to write), DIR/edit/ (the containers with programs of edits),
+// DIR/manifest/ (manifests as extract writes them).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -26,6 +27,29 @@
 #include "seeds.h"
 
 namespace {
+
+bool write_seed(const std::filesystem::path& dir, const std::string& name, const gfof::bytes& data);
+
+// Manifests as extract writes them: empty, and a tree of two containers,
+// one with a palette file and a name that needs escapes.
+bool write_manifest_seeds(const std::filesystem::path& dir)
+{
+    const std::string digest(64, 'a');
+    const std::string empty = "{\n  \"schema\": \"mirabon-kit manifest\",\n  \"schema_version\": 1,\n"
+                              "  \"written\": 1800000000,\n  \"containers\": []\n}\n";
+    const std::string tree =
+        "{\n  \"schema\": \"mirabon-kit manifest\",\n  \"schema_version\": 1,\n  \"written\": 1800000000,\n"
+        "  \"containers\": [\n    {\n      \"path\": \"level1/tex.gfo3\",\n      \"size\": 4096,\n"
+        "      \"sha256\": \"" + digest + "\",\n      \"version\": 3,\n      \"images\": [\n"
+        "        {\"path\": \"level1/tex.gfo3_00_000.png\", \"size\": 300, \"mtime_ns\": 1799999999123456789, "
+        "\"sha256\": \"" + digest + "\"}\n      ],\n      \"palettes\": [\n"
+        "        {\"path\": \"level1/tex.gfo3_palette_000.gpl\", \"size\": 90, \"mtime_ns\": 5, "
+        "\"sha256\": \"" + digest + "\"}\n      ]\n    },\n    {\n      \"path\": \"level2/a \\\"b\\\" \\u00e9\\t.gfo2\",\n"
+        "      \"size\": 0,\n      \"sha256\": \"" + digest + "\",\n      \"version\": 2,\n      \"images\": [],\n"
+        "      \"palettes\": []\n    }\n  ]\n}\n";
+    return write_seed(dir, "empty.json", gfof::bytes(empty.begin(), empty.end())) &&
+           write_seed(dir, "tree.json", gfof::bytes(tree.begin(), tree.end()));
+}
 
 bool write_seed(const std::filesystem::path& dir, const std::string& name, const gfof::bytes& data)
 {
@@ -166,7 +190,7 @@ int main(int argc, char** argv)
         }
         mirabon_destroy(c);
     }
-    if (!write_palette_seeds(root / "palette_file"))
+    if (!write_palette_seeds(root / "palette_file") || !write_manifest_seeds(root / "manifest"))
         return 1;
     for (const seeds::named_bytes& png : seeds::make_png_seeds())
         if (!write_seed(root / "png_read", png.name, prefixed({20}, png.data)))
