@@ -343,3 +343,60 @@ TEST(kit_tree, extracting_again_merges_the_manifest)
 }
 
 }  // namespace
+
+namespace {
+
+// A palette file edited is a change of its container, packed from beside
+// its images.
+TEST(kit_tree, an_edited_palette_file_packs_its_container)
+{
+    game_tree t;
+    const cli::run_result r = kit::run_kit({"extract", "-q", "--palettes", "-o", "work", "game"}, t.dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path file = t.dir.path / "work" / "level2" / "tex.gfo3_palette_000.txt";
+    std::string text = read_text(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(read_text(t.dir.path / "work" / "mirabon-manifest.json").find("level2/tex.gfo3_palette_000.txt"),
+              std::string::npos);
+    // The first entry takes the second's colour (AARRGGBB after the comments).
+    const size_t entry = text.find("\nE0");
+    ASSERT_NE(entry, std::string::npos);
+    ASSERT_GT(text.size(), entry + 18);
+    text.replace(entry + 1, 8, text.substr(entry + 10, 8));
+    write_text(file, text);
+    const cli::run_result packed = pack(t);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    EXPECT_TRUE(packed.out.starts_with("palette 0: 1 entry changed")) << packed.out;
+    EXPECT_TRUE(packed.out.ends_with("3 containers: 1 packed, 2 unchanged, 0 failures\n")) << packed.out;
+    EXPECT_EQ(cli::list_files(t.dir.path / "mod"), std::vector<std::string>{"level2/tex.gfo3"});
+}
+
+}  // namespace
+
+namespace {
+
+// Side by side on threads, the report reads as at one: the tree's order.
+TEST(kit_tree, pack_reports_in_the_trees_order_at_any_thread_count)
+{
+    game_tree t;
+    ASSERT_EQ(extract(t).exit_code, 0);
+    for (const char* image : {"level1/tex.gfo3_00_000.png", "level2/deep/tex.gfo3_00_000.png", "level2/tex.gfo3_00_000.png"})
+        edit_image(t, image);
+    cli::write_file(t.game / "level1", "tex.gfo3", gfof::build(one_texture(9)));
+    std::string first;
+    for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(t.dir.path / "mod");
+        const cli::run_result r = pack(t, {"-j", jobs});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.starts_with("mirabon-kit: game/level1/tex.gfo3: is not the container")) << r.err;
+        EXPECT_TRUE(r.out.ends_with("3 containers: 2 packed, 0 unchanged, 1 failure\n")) << r.out;
+        if (first.empty())
+            first = r.out;
+        EXPECT_EQ(r.out, first);
+        EXPECT_EQ(cli::list_files(t.dir.path / "mod"),
+                  (std::vector<std::string>{"level2/deep/tex.gfo3", "level2/tex.gfo3"}));
+    }
+}
+
+}  // namespace
