@@ -30,6 +30,7 @@ const char usage_text[] =
     "                        [--dry-run] [-j N] INPUT OUTPUT\n"
     "       mirabon-kit pack --images WORK [--all] [--ignore-manifest] [--name GLOB]... [--nearest]\n"
     "                        [--palettes-from-images] [--force] [--dry-run] [-j N] GAME MOD\n"
+    "       mirabon-kit pack --watch [pack's options but --dry-run] INPUT OUTPUT | GAME MOD\n"
     "       mirabon-kit --help | --version\n";
 
 const char version_note[] =
@@ -321,7 +322,8 @@ int run_animate(int argc, char** argv)
 }
 
 // pack --images WORK GAME MOD: the tree's request from the single one's options.
-int run_pack_tree(const pack_request& single, bool all, bool ignore_manifest, const pattern_list& names, char** operands)
+int run_pack_tree(const pack_request& single, bool all, bool ignore_manifest, bool watch, const pattern_list& names,
+                  char** operands)
 {
     if (single.images_dir == nullptr)
         return usage_error("pack: %s is a folder; --images WORK names the folder it was extracted to", operands[0]);
@@ -330,7 +332,7 @@ int run_pack_tree(const pack_request& single, bool all, bool ignore_manifest, co
     tree_pack_request request{single.images_dir, operands[0], operands[1], {names.patterns, names.count}, all,
                               ignore_manifest, single.force, single.dry_run, single.nearest,
                               single.palettes_from_images, single.jobs, single.out, single.err};
-    return pack_tree(request);
+    return watch ? watch_pack(nullptr, &request) : pack_tree(request);
 }
 
 int run_pack_command(int argc, char** argv)
@@ -344,10 +346,12 @@ int run_pack_command(int argc, char** argv)
                                      {"all", no_argument, nullptr, 'A'},
                                      {"ignore-manifest", no_argument, nullptr, 'G'},
                                      {"name", required_argument, nullptr, name_option},
+                                     {"watch", no_argument, nullptr, 'W'},
                                      {nullptr, 0, nullptr, 0}};
     pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
     bool all = false;
     bool ignore_manifest = false;
+    bool watch = false;
     pattern_list names{nullptr, 0};
     int c = 0;
     int status = -1;
@@ -371,6 +375,8 @@ int run_pack_command(int argc, char** argv)
             all = true;
         else if (c == 'G')
             ignore_manifest = true;
+        else if (c == 'W')
+            watch = true;
         else if (c == name_option)
             ok = parse_name_option(optarg, names, argc);
         else
@@ -389,14 +395,16 @@ int run_pack_command(int argc, char** argv)
     } else if (!tree && (all || ignore_manifest || names.count != 0)) {
         status = usage_error("pack: %s is for a tree (a folder GAME and a folder MOD)",
                              all ? "--all" : ignore_manifest ? "--ignore-manifest" : "--name");
+    } else if (watch && request.dry_run) {
+        status = usage_error("pack: --watch writes each rebuild; --dry-run writes nothing: take one");
     } else if (request.jobs == 0 && (request.jobs = default_jobs()) == 0) {
         status = 2;
     } else if (tree) {
-        status = run_pack_tree(request, all, ignore_manifest, names, argv + optind);
+        status = run_pack_tree(request, all, ignore_manifest, watch, names, argv + optind);
     } else {
         request.input_path = argv[optind];
         request.output_path = argv[optind + 1];
-        status = run_pack(request);
+        status = watch ? watch_pack(&request, nullptr) : run_pack(request);
     }
     std::free(names.patterns);
     return status;

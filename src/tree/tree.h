@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kit/extract.h"
+#include "pack/pack.h"
 
 // The names that make a file below the game a container: .gfo2 and .gfo3,
 // and the --name patterns (fnmatch, matched against the file's name).
@@ -48,8 +49,21 @@ struct tree_pack_request {
     unsigned jobs;
     FILE* out;
     FILE* err;
+    // Only these containers (paths below GAME), as a watch rebuilds them;
+    // null: every one.
+    const path_list* only = nullptr;
+    // The per-container lines only: neither the texture and palette lines
+    // nor the summary (a watch's one line per rebuild).
+    bool terse = false;
 };
 
 // pack --images WORK GAME MOD. 0 when every container that needed it was
 // packed (or copied), 1 after a message for each that was not.
 int pack_tree(const tree_pack_request& request);
+
+// pack --watch: `single` (one container) or `tree` packed once, then again
+// each time an image or palette file it reads is written and closed or
+// moved into place, after 200 ms without another, one line per rebuild; a
+// refusal is said and the watch goes on, the last good output in place.
+// Ends when interrupted (the caller's status is then 128 + the signal).
+int watch_pack(const pack_request* single, const tree_pack_request* tree);

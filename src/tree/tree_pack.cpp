@@ -207,6 +207,8 @@ bool run_job(tree_run& t, pack_job& job, FILE* out, FILE* err)
         }
         p.unchanged = &job.unchanged;
         ok = run_pack(p) == 0;
+        if (ok && job.unchanged && r.terse)
+            std::fprintf(out, "%s: nothing changed, not written\n", output);
         if (ok && job.unchanged && r.all)
             ok = copy_container(t, job, input, output, out, err);
     }
@@ -217,6 +219,22 @@ bool run_job(tree_run& t, pack_job& job, FILE* out, FILE* err)
     return ok;
 }
 
+// A job's lines; terse, only those of its outcome.
+void print_lines(const tree_pack_request& r, const char* text, size_t size)
+{
+    if (!r.terse) {
+        std::fwrite(text, 1, size, r.out);
+        return;
+    }
+    for (size_t at = 0; at < size;) {
+        const char* end = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+        const size_t length = end != nullptr ? size_t(end - (text + at)) + 1 : size - at;
+        if (std::strncmp(text + at, "texture ", 8) != 0 && std::strncmp(text + at, "palette ", 8) != 0)
+            std::fwrite(text + at, 1, length, r.out);
+        at += length;
+    }
+}
+
 // Caller holds print_lock: every job done in order since the last.
 void print_done(tree_run& t)
 {
@@ -224,7 +242,7 @@ void print_done(tree_run& t)
         pack_job& job = t.jobs[t.next_report];
         std::fflush(t.request->err);
         if (job.out_text != nullptr)
-            std::fwrite(job.out_text, 1, job.out_size, t.request->out);
+            print_lines(*t.request, job.out_text, job.out_size);
         std::fflush(t.request->out);
         if (job.err_text != nullptr)
             std::fwrite(job.err_text, 1, job.err_size, t.request->err);
@@ -302,7 +320,7 @@ bool plan_jobs(tree_run& t)
 {
     const tree_pack_request& r = *t.request;
     size_t room = 0;
-    if (t.m != nullptr) {
+    if (t.m != nullptr && r.only == nullptr) {
         for (size_t i = 0; i < t.m->count; ++i) {
             const manifest_container& c = t.m->containers[i];
             const bool same = container_unchanged(r.work, c, t.m->written);
@@ -316,6 +334,15 @@ bool plan_jobs(tree_run& t)
         return true;
     }
     path_list found{};
+    if (r.only != nullptr) {
+        for (size_t i = 0; i < r.only->count; ++i) {
+            const char* path = r.only->paths[i];
+            const manifest_container* c = t.m != nullptr ? find_manifest_container(*t.m, path) : nullptr;
+            if (!add_job(t, room, path, c, job_kind::pack))
+                return false;
+        }
+        return true;
+    }
     if (!walk_tree(r.game, r.names, found, r.err))
         return false;
     bool ok = true;
@@ -402,7 +429,7 @@ int pack_tree(const tree_pack_request& r)
         std::fputs("mirabon-kit: not enough memory for the tree\n", r.err);
     else
         run_side_by_side(t);
-    if (ok)
+    if (ok && !r.terse)
         print_summary(t);
     for (size_t i = 0; i < t.count; ++i) {
         std::free(t.jobs[i].relative);
