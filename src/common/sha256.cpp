@@ -4,7 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define MIRABON_SHA_NI 1
+#endif
 
 #include "common/byte_order.h"
 
@@ -64,6 +71,76 @@ void compress(uint32_t h[8], const unsigned char* block)
     h[7] += k;
 }
 
+#if MIRABON_SHA_NI
+// The same rounds on the processor's SHA instructions, where it has them:
+// four to six times the speed, so that a tree's manifest costs its
+// extraction next to nothing. The state is kept as the instructions want
+// it, ABEF and CDGH; each group of four rounds takes the next four words of
+// the schedule, made four at a time by msg1 and msg2.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_ni(uint32_t h[8], const unsigned char* data,
+                                                                   size_t blocks)
+{
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+        for (int g = 0; g < 16; ++g) {
+            __m128i words = _mm_add_epi32(w[g % 4],
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&round_constants[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+            if (g >= 3 && g <= 14) {
+                const __m128i seventh = _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4);
+                w[(g + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(w[(g + 1) % 4], seventh), w[g % 4]);
+            }
+            words = _mm_shuffle_epi32(words, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+            if (g >= 1 && g <= 12)
+                w[(g + 3) % 4] = _mm_sha256msg1_epu32(w[(g + 3) % 4], w[g % 4]);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), hgfe);
+}
+
+bool processor_has_sha()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & (1u << 29)) == 0)
+        return false;
+    // SSE4.1 and SSSE3, for the shuffles and blends around the rounds.
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 19)) != 0 && (c & (1u << 9)) != 0;
+}
+
+const bool use_sha_ni = std::getenv("MIRABON_SHA256_PLAIN") == nullptr && processor_has_sha();
+#endif
+
+void compress_blocks(uint32_t h[8], const unsigned char* data, size_t blocks)
+{
+#if MIRABON_SHA_NI
+    if (use_sha_ni) {
+        compress_sha_ni(h, data, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, data += 64)
+        compress(h, data);
+}
+
 }  // namespace
 
 void sha256_begin(sha256_state& s)
@@ -89,11 +166,12 @@ void sha256_add(sha256_state& s, const void* data, size_t size)
         size -= take;
         if (s.filled < 64)
             return;
-        compress(s.h, s.block);
+        compress_blocks(s.h, s.block, 1);
         s.filled = 0;
     }
-    for (; size >= 64; bytes += 64, size -= 64)
-        compress(s.h, bytes);
+    compress_blocks(s.h, bytes, size / 64);
+    bytes += size / 64 * 64;
+    size %= 64;
     std::memcpy(s.block, bytes, size);
     s.filled = size;
 }
@@ -105,13 +183,13 @@ void sha256_end(sha256_state& s, unsigned char digest[sha256_size])
     s.block[s.filled++] = 0x80;
     if (s.filled > 56) {
         std::memset(s.block + s.filled, 0, 64 - s.filled);
-        compress(s.h, s.block);
+        compress_blocks(s.h, s.block, 1);
         s.filled = 0;
     }
     std::memset(s.block + s.filled, 0, 56 - s.filled);
     for (int i = 0; i < 8; ++i)
         s.block[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    compress(s.h, s.block);
+    compress_blocks(s.h, s.block, 1);
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j)
             digest[4 * i + j] = static_cast<unsigned char>(s.h[i] >> (24 - 8 * j));
