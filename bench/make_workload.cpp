@@ -551,29 +551,14 @@ uint64_t stored_bytes(const texture_record& t)
 // Part `part` of `parts` of a workload: every parts-th set from `part` on,
 // with only the palettes and textures they show, renumbered. The images of
 // all the parts together are the workload's.
+workload subset_workload(const workload& whole, const std::vector<size_t>& chosen);
+
 workload split_workload(const workload& whole, unsigned part, unsigned parts)
 {
-    workload w;
-    w.c.version = whole.c.version;
-    std::map<uint16_t, uint16_t> palettes, textures;
-    auto renumber = [](std::map<uint16_t, uint16_t>& seen, uint16_t value) {
-        const auto at = seen.emplace(value, uint16_t(seen.size()));
-        return at.first->second;
-    };
-    for (size_t s = part; s < whole.c.sets.size(); s += parts) {
-        gtpd_record set = whole.c.sets[s];
-        for (key& k : set.palette_keys)
-            k.value = renumber(palettes, k.value);
-        for (key& k : set.texture_keys)
-            k.value = renumber(textures, k.value);
-        w.c.sets.push_back(set);
-    }
-    w.c.palettes.resize(palettes.size());
-    for (const auto& [old_index, index] : palettes)
-        w.c.palettes[index] = whole.c.palettes[old_index];
-    w.c.textures.resize(textures.size());
-    for (const auto& [old_index, index] : textures)
-        w.c.textures[index] = whole.c.textures[old_index];
+    std::vector<size_t> chosen;
+    for (size_t s = part; s < whole.c.sets.size(); s += parts)
+        chosen.push_back(s);
+    workload w = subset_workload(whole, chosen);
     w.images = 0;  // not counted for a part
     return w;
 }

@@ -100,6 +100,27 @@ bool is_folder(const char* path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A refusal, or the call run with the caller's options as this version
+// knows them and the kit's streams: `failed` when it says 1.
+template <typename run_function>
+mirabon_status run_tree_call(const mirabon_tree_options* caller, const char* refusal, mirabon_status failed,
+                             char* message, size_t message_size, const run_function& run)
+{
+    if (refusal != nullptr) {
+        put_message(message, message_size, refusal);
+        return MIRABON_ERROR_ARGUMENT;
+    }
+    const auto options = copy_in<mirabon_tree_options>(caller);
+    tree_streams s{&options, nullptr, nullptr, nullptr, 0, nullptr};
+    mirabon_status status = MIRABON_ERROR_NO_MEMORY;
+    if (open_streams(s))
+        status = run(options, s.out, s.err) == 0 ? MIRABON_OK : failed;
+    else
+        put_message(message, message_size, "out of memory\n");
+    close_streams(s, status == MIRABON_ERROR_NO_MEMORY ? nullptr : message, message_size);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -121,28 +142,18 @@ mirabon_status mirabon_extract_tree(const char* game, const char* work, const mi
     const char* refusal = refusal_of(caller, folders, 2, extract_flags);
     if (refusal == nullptr && !is_folder(game))
         refusal = "the game is not a folder\n";
-    if (refusal != nullptr) {
-        put_message(message, message_size, refusal);
-        return MIRABON_ERROR_ARGUMENT;
-    }
-    const auto options = copy_in<mirabon_tree_options>(caller);
-    tree_streams s{&options, nullptr, nullptr, nullptr, 0, nullptr};
-    mirabon_status status = MIRABON_ERROR_NO_MEMORY;
-    if (open_streams(s)) {
-        extract_options chosen{};
-        chosen.folder = work;
-        chosen.jobs = options.jobs != 0 ? options.jobs : mirabon_default_jobs();
-        chosen.no_clobber = (options.flags & MIRABON_TREE_NO_CLOBBER) != 0;
-        chosen.indexed = (options.flags & MIRABON_TREE_INDEXED) != 0;
-        chosen.palettes = (options.flags & MIRABON_TREE_PALETTES) != 0;
-        chosen.sets = set_choice{options.sets, options.set_count};
-        const name_patterns names{options.names, options.name_count};
-        status = extract_tree(game, names, chosen, s.out, s.err) == 0 ? MIRABON_OK : MIRABON_ERROR_CONTAINER;
-    } else {
-        put_message(message, message_size, "out of memory\n");
-    }
-    close_streams(s, status == MIRABON_ERROR_NO_MEMORY ? nullptr : message, message_size);
-    return status;
+    return run_tree_call(caller, refusal, MIRABON_ERROR_CONTAINER, message, message_size,
+                         [&](const mirabon_tree_options& options, FILE* out, FILE* err) {
+                             extract_options chosen{};
+                             chosen.folder = work;
+                             chosen.jobs = options.jobs != 0 ? options.jobs : mirabon_default_jobs();
+                             chosen.no_clobber = (options.flags & MIRABON_TREE_NO_CLOBBER) != 0;
+                             chosen.indexed = (options.flags & MIRABON_TREE_INDEXED) != 0;
+                             chosen.palettes = (options.flags & MIRABON_TREE_PALETTES) != 0;
+                             chosen.sets = set_choice{options.sets, options.set_count};
+                             const name_patterns names{options.names, options.name_count};
+                             return extract_tree(game, names, chosen, out, err);
+                         });
 }
 
 mirabon_status mirabon_pack_tree(const char* work, const char* game, const char* mod,
@@ -153,34 +164,24 @@ mirabon_status mirabon_pack_tree(const char* work, const char* game, const char*
     const char* refusal = refusal_of(caller, folders, 3, pack_flags);
     if (refusal == nullptr && (!is_folder(work) || !is_folder(game)))
         refusal = "the work folder or the game is not a folder\n";
-    if (refusal != nullptr) {
-        put_message(message, message_size, refusal);
-        return MIRABON_ERROR_ARGUMENT;
-    }
-    const auto options = copy_in<mirabon_tree_options>(caller);
-    tree_streams s{&options, nullptr, nullptr, nullptr, 0, nullptr};
-    mirabon_status status = MIRABON_ERROR_NO_MEMORY;
-    if (open_streams(s)) {
-        const unsigned f = options.flags;
-        tree_pack_request request{work,
-                                  game,
-                                  mod,
-                                  {options.names, options.name_count},
-                                  (f & MIRABON_TREE_ALL) != 0,
-                                  (f & MIRABON_TREE_IGNORE_MANIFEST) != 0,
-                                  (f & MIRABON_TREE_FORCE) != 0,
-                                  (f & MIRABON_TREE_DRY_RUN) != 0,
-                                  (f & MIRABON_TREE_NEAREST) != 0,
-                                  (f & MIRABON_TREE_PALETTES_FROM_IMAGES) != 0,
-                                  options.jobs != 0 ? options.jobs : mirabon_default_jobs(),
-                                  s.out,
-                                  s.err};
-        status = pack_tree(request) == 0 ? MIRABON_OK : MIRABON_ERROR_EDIT;
-    } else {
-        put_message(message, message_size, "out of memory\n");
-    }
-    close_streams(s, status == MIRABON_ERROR_NO_MEMORY ? nullptr : message, message_size);
-    return status;
+    return run_tree_call(caller, refusal, MIRABON_ERROR_EDIT, message, message_size,
+                         [&](const mirabon_tree_options& options, FILE* out, FILE* err) {
+                             const unsigned f = options.flags;
+                             const tree_pack_request request{work,
+                                                             game,
+                                                             mod,
+                                                             {options.names, options.name_count},
+                                                             (f & MIRABON_TREE_ALL) != 0,
+                                                             (f & MIRABON_TREE_IGNORE_MANIFEST) != 0,
+                                                             (f & MIRABON_TREE_FORCE) != 0,
+                                                             (f & MIRABON_TREE_DRY_RUN) != 0,
+                                                             (f & MIRABON_TREE_NEAREST) != 0,
+                                                             (f & MIRABON_TREE_PALETTES_FROM_IMAGES) != 0,
+                                                             options.jobs != 0 ? options.jobs : mirabon_default_jobs(),
+                                                             out,
+                                                             err};
+                             return pack_tree(request);
+                         });
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/kit_support.h"
+#include "kit/tree_support.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 
@@ -18,27 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One 8-bit texture of 16 x 8, shown from frame 0; `seed` makes containers
-// of the same shape that differ.
-gfof::container one_texture(uint32_t seed = 0)
-{
-    gfof::container c;
-    std::vector<uint16_t> entries;
-    for (int i = 0; i < 256; ++i)
-        entries.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 0, 224));
-    c.palettes.push_back(gfof::make_palette(entries));
-    c.textures.push_back(gfof::make_texture(
-        gfof::format_indexed8, gfof::fill_grid(16, 8, [seed](uint32_t x, uint32_t y) { return (x + 16 * y + seed) & 255; })));
-    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
-    return c;
-}
-
-// The pixels of the texture's texels reversed: an edit the converter reads back.
-gfof::bytes edited_pixels(const gfof::container& c)
-{
-    const gfof::texel_grid edited = gfof::fill_grid(16, 8, [](uint32_t x, uint32_t y) { return 255 - x - 16 * y; });
-    return gfof::expected_rgba(edited, gfof::format_indexed8, c.palettes[0].entries);
-}
+using kit::edited_pixels;
+using kit::one_texture;
 
 // game/: two tex.gfo3 in different folders, one nested deeper, a text
 // file, and a link back to the game that must not be walked.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/kit_support.h"
+#include "kit/tree_support.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 
@@ -21,25 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-gfof::container one_texture(uint32_t seed)
-{
-    gfof::container c;
-    std::vector<uint16_t> entries;
-    for (int i = 0; i < 256; ++i)
-        entries.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 0, 224));
-    c.palettes.push_back(gfof::make_palette(entries));
-    c.textures.push_back(gfof::make_texture(
-        gfof::format_indexed8, gfof::fill_grid(16, 8, [seed](uint32_t x, uint32_t y) { return (x + 16 * y + seed) & 255; })));
-    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
-    return c;
-}
-
-gfof::bytes edited_pixels(const gfof::container& c, uint32_t shift)
-{
-    const gfof::texel_grid edited =
-        gfof::fill_grid(16, 8, [shift](uint32_t x, uint32_t y) { return (255 - x - 16 * y + shift) & 255; });
-    return gfof::expected_rgba(edited, gfof::format_indexed8, c.palettes[0].entries);
-}
+using kit::edited_pixels;
+using kit::one_texture;
 
 struct watcher {
     pid_t pid = -1;
