@@ -19,6 +19,7 @@ struct manifest_file {
     uint64_t size;
     int64_t mtime_ns;
     unsigned char sha256[sha256_size];
+    bool kept;  // extract: --no-clobber kept it (not written down)
 };
 
 struct manifest_container {

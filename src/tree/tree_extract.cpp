@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -75,6 +76,7 @@ void note_file(void* context, int input, const char* name, const unsigned char* 
     }
     f.size = uint64_t(info.st_size);
     f.mtime_ns = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    f.kept = digest == nullptr;
     ++list.count;
 }
 
@@ -92,6 +94,21 @@ void release_records(file_records& list)
         std::free(list.files[i].path);
     std::free(list.files);
     list = file_records{};
+}
+
+// A file --no-clobber kept is what it was at the last extraction, not now:
+// its old record stays, so an edit made since is still seen.
+void keep_old_records(manifest_file* files, size_t count, const manifest_file* old, size_t old_count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t k = 0; files[i].kept && k < old_count; ++k) {
+            if (std::strcmp(files[i].path, old[k].path) != 0)
+                continue;
+            files[i].size = old[k].size;
+            files[i].mtime_ns = old[k].mtime_ns;
+            std::memcpy(files[i].sha256, old[k].sha256, sha256_size);
+        }
+    }
 }
 
 // The containers that came out whole, as records; those that did not are
@@ -128,6 +145,10 @@ bool fresh_manifest(const tree_extract& t, const path_list& found, manifest& old
         c.image_count = r.images.count;
         c.palettes = r.palettes.files;
         c.palette_count = r.palettes.count;
+        if (const manifest_container* before = find_manifest_container(old, c.path)) {
+            keep_old_records(c.images, c.image_count, before->images, before->image_count);
+            keep_old_records(c.palettes, c.palette_count, before->palettes, before->palette_count);
+        }
         r.images = file_records{};
         r.palettes = file_records{};
     }
@@ -215,6 +236,11 @@ int extract_tree(const char* game, const name_patterns& names, const extract_opt
     }
     path_list found{};
     int status = walk_tree(game, names, found, err) ? 0 : 1;
+    // The batch counts its inputs as an int.
+    if (status == 0 && found.count > size_t(INT_MAX)) {
+        complain(err, game, "holds more containers than one extract takes (%d)", INT_MAX);
+        status = 1;
+    }
     tree_extract t{work, std::strlen(work), nullptr, nullptr};
     char** stems = nullptr;
     if (status == 0) {

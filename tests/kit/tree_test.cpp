@@ -382,3 +382,30 @@ TEST(kit_tree, pack_reports_in_the_trees_order_at_any_thread_count)
 }
 
 }  // namespace
+
+namespace {
+
+// Extracting again under --no-clobber keeps every image, and each keeps the
+// record of its last extraction, so an edit made since is still packed; an
+// image no manifest knew is recorded as it is.
+TEST(kit_tree, no_clobber_keeps_the_records_of_the_kept_images)
+{
+    game_tree t;
+    ASSERT_EQ(extract(t).exit_code, 0);
+    edit_image(t, "level1/tex.gfo3_00_000.png");
+    cli::run_result r = kit::run_kit({"extract", "-q", "--no-clobber", "-o", "work", "game"}, t.dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "3 inputs, 0 images, 0 failures, 3 kept\n");
+    const cli::run_result packed = pack(t);
+    EXPECT_TRUE(packed.out.ends_with("mod/level1/tex.gfo3: 1 texture changed, 0 appended\n"
+                                     "3 containers: 1 packed, 2 unchanged, 0 failures\n"))
+        << packed.out;
+
+    fs::remove(t.dir.path / "work" / "mirabon-manifest.json");
+    fs::remove_all(t.dir.path / "mod");
+    r = kit::run_kit({"extract", "-q", "--no-clobber", "-o", "work", "game"}, t.dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(pack(t).out, "3 containers: 0 packed, 3 unchanged, 0 failures\n");
+}
+
+}  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 manifest_file file_of(const char* path, uint64_t size, int64_t mtime_ns, unsigned char fill)
 {
-    manifest_file f{strdup(path), size, mtime_ns, {}};
+    manifest_file f{strdup(path), size, mtime_ns, {}, false};
     std::memset(f.sha256, fill, sha256_size);
     return f;
 }
