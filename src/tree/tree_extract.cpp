@@ -119,23 +119,27 @@ bool fresh_manifest(const tree_extract& t, const path_list& found, manifest& old
     fresh.containers = static_cast<manifest_container*>(std::calloc(found.count + 1, sizeof(manifest_container)));
     if (fresh.containers == nullptr)
         return false;
-    size_t dropped = 0;
-    for (size_t i = 0; i < found.count; ++i) {
+    // Marked while `old` is searched, released after: a released record
+    // has no path to search by.
+    auto* drop = static_cast<bool*>(std::calloc(old.count + 1, sizeof(bool)));
+    if (drop == nullptr)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < found.count; ++i) {
         input_record& r = t.records[i];
         const bool whole = r.converted && r.hashed && !r.images.failed && !r.palettes.failed;
         lacking = lacking || (r.converted && !whole);
+        const manifest_container* before = find_manifest_container(old, found.paths[i]);
         if (!whole) {
-            auto* gone = const_cast<manifest_container*>(find_manifest_container(old, found.paths[i]));
-            if (gone != nullptr) {
-                release_manifest_container(*gone);
-                ++dropped;
-            }
+            if (before != nullptr)
+                drop[before - old.containers] = true;
             continue;
         }
         manifest_container& c = fresh.containers[fresh.count];
         c.path = strdup(found.paths[i]);
-        if (c.path == nullptr)
-            return false;
+        ok = c.path != nullptr;
+        if (!ok)
+            break;
         ++fresh.count;
         c.size = r.size;
         std::memcpy(c.sha256, r.sha256, sha256_size);
@@ -145,21 +149,23 @@ bool fresh_manifest(const tree_extract& t, const path_list& found, manifest& old
         c.image_count = r.images.count;
         c.palettes = r.palettes.files;
         c.palette_count = r.palettes.count;
-        if (const manifest_container* before = find_manifest_container(old, c.path)) {
+        if (before != nullptr) {
             keep_old_records(c.images, c.image_count, before->images, before->image_count);
             keep_old_records(c.palettes, c.palette_count, before->palettes, before->palette_count);
         }
         r.images = file_records{};
         r.palettes = file_records{};
     }
-    // Released records have null paths: close the gaps.
     size_t kept = 0;
-    for (size_t i = 0; dropped != 0 && i < old.count; ++i)
-        if (old.containers[i].path != nullptr)
+    for (size_t i = 0; i < old.count; ++i) {
+        if (drop[i])
+            release_manifest_container(old.containers[i]);
+        else
             old.containers[kept++] = old.containers[i];
-    if (dropped != 0)
-        old.count = kept;
-    return true;
+    }
+    old.count = kept;
+    std::free(drop);
+    return ok;
 }
 
 int finish_manifest(const tree_extract& t, const path_list& found, manifest& old, const char* path, FILE* err)

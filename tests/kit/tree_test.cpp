@@ -409,3 +409,27 @@ TEST(kit_tree, no_clobber_keeps_the_records_of_the_kept_images)
 }
 
 }  // namespace
+
+namespace {
+
+// Containers that fail on extracting again lose their records, whatever
+// stands around them in the manifest; the others keep theirs.
+TEST(kit_tree, containers_failing_on_a_second_extraction_leave_the_manifest)
+{
+    game_tree t;
+    cli::write_file(t.game / "level1", "a.gfo3", gfof::build(t.c));
+    cli::write_file(t.game / "level2", "z.gfo3", gfof::build(t.c));
+    ASSERT_EQ(extract(t).exit_code, 0);
+    for (const char* broken : {"level1/a.gfo3", "level2/deep/tex.gfo3", "level2/z.gfo3"})
+        cli::write_file(t.game / fs::path(broken).parent_path(), fs::path(broken).filename(), gfof::bytes(64, 'x'));
+    const cli::run_result r = extract(t);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.ends_with("5 inputs, 2 images, 3 failures\n")) << r.out;
+    const std::string manifest = read_text(t.dir.path / "work" / "mirabon-manifest.json");
+    for (const char* gone : {"\"level1/a.gfo3\"", "\"level2/deep/tex.gfo3\"", "\"level2/z.gfo3\""})
+        EXPECT_EQ(manifest.find(gone), std::string::npos) << gone;
+    for (const char* stays : {"\"level1/tex.gfo3\"", "\"level2/tex.gfo3\""})
+        EXPECT_NE(manifest.find(stays), std::string::npos) << stays;
+}
+
+}  // namespace
