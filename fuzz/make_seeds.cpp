@@ -47,8 +47,18 @@ bool write_manifest_seeds(const std::filesystem::path& dir)
         "\"sha256\": \"" + digest + "\"}\n      ]\n    },\n    {\n      \"path\": \"level2/a \\\"b\\\" \\u00e9\\t.gfo2\",\n"
         "      \"size\": 0,\n      \"sha256\": \"" + digest + "\",\n      \"version\": 2,\n      \"images\": [],\n"
         "      \"palettes\": []\n    }\n  ]\n}\n";
+    // A finding kept: two names that differ only in bytes that are no
+    // UTF-8, which the writer once made the same.
+    auto container = [&digest](const std::string& path) {
+        return "    {\"path\": \"" + path + "\", \"size\": 1, \"sha256\": \"" + digest +
+               "\", \"version\": 3, \"images\": [], \"palettes\": []}";
+    };
+    const std::string twins = "{\"schema\": \"mirabon-kit manifest\", \"schema_version\": 1, \"written\": 0,\n"
+                              "  \"containers\": [\n" + container("a\xfe.gfo3") + ",\n" + container("a\xff.gfo3") +
+                              ",\n" + container("b\\udc80.gfo3") + "\n  ]\n}\n";
     return write_seed(dir, "empty.json", gfof::bytes(empty.begin(), empty.end())) &&
-           write_seed(dir, "tree.json", gfof::bytes(tree.begin(), tree.end()));
+           write_seed(dir, "tree.json", gfof::bytes(tree.begin(), tree.end())) &&
+           write_seed(dir, "not_utf8_twins.json", gfof::bytes(twins.begin(), twins.end()));
 }
 
 bool write_seed(const std::filesystem::path& dir, const std::string& name, const gfof::bytes& data)

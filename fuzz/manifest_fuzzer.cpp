@@ -1,5 +1,5 @@
 // The manifest's reader, with its writer as the oracle: a document read is
-// written again and must read back, and then write the very same text; a
+// written again and must read back to the very same text; a
 // refused one gives a one-line reason and leaves nothing behind. Paths it
 // accepts never reach outside their folder.
 //
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     check_paths(m);
-    // Bytes that are not UTF-8 are written as U+FFFD, so the first round
-    // may change a path; from then on the text is fixed.
+    // Every path reads back to its very bytes, so the text is the same
+    // from the first writing on.
     const std::string once = printed(m);
     release_manifest(m);
     manifest again{};
@@ -69,11 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "%s: %s\n", target, error);
         fuzz_finding(target, "a manifest the writer wrote is refused");
     }
-    const std::string twice = printed(again);
-    release_manifest(again);
-    manifest third{};
-    if (!parse_manifest(twice.data(), twice.size(), third, error, sizeof error) || printed(third) != twice)
+    if (printed(again) != once)
         fuzz_finding(target, "a manifest written again reads back otherwise");
-    release_manifest(third);
+    release_manifest(again);
     return 0;
 }

@@ -113,6 +113,10 @@ bool read_escape(parser& p)
     uint32_t code = 0;
     if (!read_hex4(p, code))
         return false;
+    // \udc80 to \udcff alone are bytes that are no UTF-8 (the manifest's
+    // paths keep them so); any other lone low surrogate is no character.
+    if (code >= 0xDC80 && code <= 0xDCFF)
+        return put_byte(p, char(code - 0xDC00));
     if (code >= 0xDC00 && code <= 0xDFFF)
         return fail(p, "a lone low surrogate");
     if (code >= 0xD800 && code <= 0xDBFF) {

@@ -123,6 +123,29 @@ bool read_container(reading& r, const json_node& node, manifest_container& c)
            read_files(r, node, "palettes", c.palettes, c.palette_count);
 }
 
+// A path as a JSON string that reads back to the very bytes: a byte that
+// is no part of well-formed UTF-8 is written as a lone low surrogate,
+// \udc80 to \udcff for bytes 0x80 to 0xff, as Python's surrogateescape
+// does, and the reader takes it back.
+void print_path(FILE* out, const char* text)
+{
+    std::fputc('"', out);
+    for (auto* s = reinterpret_cast<const unsigned char*>(text); *s != '\0';) {
+        const size_t length = utf8_length(s);
+        if (length == 0)
+            std::fprintf(out, "\\udc%02x", *s++);
+        else if (*s == '"' || *s == '\\')
+            std::fprintf(out, "\\%c", *s++);
+        else if (*s < 0x20)
+            std::fprintf(out, "\\u%04x", *s++);
+        else {
+            std::fwrite(s, 1, length, out);
+            s += length;
+        }
+    }
+    std::fputc('"', out);
+}
+
 bool by_path(const manifest_container& a, const manifest_container& b)
 {
     return std::strcmp(a.path, b.path) < 0;
@@ -135,7 +158,7 @@ void print_files(FILE* out, const char* key, const manifest_file* files, size_t 
         char hex[2 * sha256_size + 1];
         sha256_hex(files[i].sha256, hex);
         std::fputs(i == 0 ? "\n        {\"path\": " : ",\n        {\"path\": ", out);
-        print_json_string(out, files[i].path);
+        print_path(out, files[i].path);
         std::fprintf(out, ", \"size\": %llu, \"mtime_ns\": %lld, \"sha256\": \"%s\"}",
                      static_cast<unsigned long long>(files[i].size), static_cast<long long>(files[i].mtime_ns), hex);
     }
@@ -288,7 +311,7 @@ void print_manifest(FILE* out, const manifest& m)
         char hex[2 * sha256_size + 1];
         sha256_hex(c.sha256, hex);
         std::fputs(i == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ", out);
-        print_json_string(out, c.path);
+        print_path(out, c.path);
         std::fprintf(out, ",\n      \"size\": %llu,\n      \"sha256\": \"%s\",\n      \"version\": %d",
                      static_cast<unsigned long long>(c.size), hex, c.version);
         print_files(out, "images", c.images, c.image_count);

@@ -69,6 +69,28 @@ TEST(manifest, reads_back_what_it_writes)
     release_manifest(again);
 }
 
+// Names that are no UTF-8 come back byte for byte, so two that differ only
+// there stay two.
+TEST(manifest, paths_that_are_no_utf8_read_back_to_their_bytes)
+{
+    manifest m = sample("l1/b\xff.gfo2", 9);
+    manifest other = sample("l1/b\xfe.gfo2", 8);
+    ASSERT_TRUE(merge_manifest(m, other));
+    std::free(m.containers[0].images[0].path);
+    m.containers[0].images[0].path = strdup("l1/\xc3(\x80x.png");
+    const std::string text = printed(m);
+    EXPECT_NE(text.find("\"l1/b\\udcff.gfo2\""), std::string::npos) << text;
+    manifest again{};
+    char error[256] = "";
+    ASSERT_TRUE(parse_manifest(text.data(), text.size(), again, error, sizeof error)) << error;
+    ASSERT_EQ(again.count, 2u);
+    EXPECT_NE(find_manifest_container(again, "l1/b\xff.gfo2"), nullptr);
+    EXPECT_NE(find_manifest_container(again, "l1/b\xfe.gfo2"), nullptr);
+    EXPECT_EQ(printed(again), text);
+    release_manifest(m);
+    release_manifest(again);
+}
+
 TEST(manifest, merge_keeps_the_old_records_and_takes_the_fresh_over_them)
 {
     manifest old = sample("b.gfo3", 1);
@@ -119,6 +141,7 @@ const refused_document refused[] = {
     {"images_missing", with("\"images\"", "\"imagez\""), "damaged: \"images\" missing"},
     {"nested_deep", "{\"schema\": [[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]}", "damaged: not JSON (nested too deep"},
     {"lone_surrogate", with("l1/b.gfo2_00_001", "l1/\\ud800b"), "damaged: not JSON (a lone high surrogate"},
+    {"lone_low_surrogate", with("l1/b.gfo2_00_001", "l1/\\udc7fb"), "damaged: not JSON (a lone low surrogate"},
     {"nul_escape", with("l1/b.gfo2_00_001", "l1/\\u0000b"), "damaged: not JSON (a NUL"},
     {"trailing", with("\n}\n", "\n}\n}"), "damaged: not JSON (more after"},
     {"twice", with("  ]\n}", "  ,{\"path\": \"l1/b.gfo2\", \"size\": 1, \"sha256\": \"" + std::string(64, '0') +
