@@ -11,23 +11,13 @@
 
 #include "support/cli.h"
 #include "support/gfof_writer.h"
+#include "kit/tree_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-gfof::container one_texture()
-{
-    gfof::container c;
-    std::vector<uint16_t> entries;
-    for (int i = 0; i < 256; ++i)
-        entries.push_back(gfof::colour_4443(uint8_t((i & 15) * 16), uint8_t((i >> 4) * 16), 0, 224));
-    c.palettes.push_back(gfof::make_palette(entries));
-    c.textures.push_back(gfof::make_texture(gfof::format_indexed8,
-                                            gfof::fill_grid(16, 8, [](uint32_t x, uint32_t y) { return x + 16 * y; })));
-    c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
-    return c;
-}
+using kit::one_texture;
 
 struct collected {
     std::string out;
