@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/tree_support.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
-#include "kit/tree_support.h"
 
 namespace {
 
