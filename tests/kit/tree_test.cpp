@@ -433,3 +433,38 @@ TEST(kit_tree, containers_failing_on_a_second_extraction_leave_the_manifest)
 }
 
 }  // namespace
+
+namespace {
+
+// The tree's options where they mean nothing: usage errors, nothing written.
+TEST(kit_tree, tree_options_elsewhere_are_usage_errors)
+{
+    struct refused {
+        std::vector<std::string> args;
+        std::string what;
+    };
+    const refused cases[] = {
+        {{"extract", "--name", "*.bin", "game/level1/tex.gfo3"},
+         "extract: --name chooses containers in a folder, and no folder is given"},
+        {{"pack", "--all", "game/level1/tex.gfo3", "new.gfo3"}, "pack: --all is for a tree (a folder GAME and a folder MOD)"},
+        {{"pack", "--ignore-manifest", "game/level1/tex.gfo3", "new.gfo3"},
+         "pack: --ignore-manifest is for a tree (a folder GAME and a folder MOD)"},
+        {{"pack", "game", "mod"}, "pack: game is a folder; --images WORK names the folder it was extracted to"},
+        {{"pack", "--images", "work", "--palettes", "work", "game", "mod"},
+         "pack: on a tree the palette files are read beside the images; --palettes is for one container"},
+        {{"pack", "--watch", "--dry-run", "--images", "work", "game", "mod"},
+         "pack: --watch writes each rebuild; --dry-run writes nothing: take one"},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(c.what);
+        game_tree t;
+        const cli::run_result r = kit::run_kit(c.args, t.dir.path);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, kit::usage_error(c.what));
+        EXPECT_FALSE(fs::exists(t.dir.path / "mod"));
+        EXPECT_FALSE(fs::exists(t.dir.path / "new.gfo3"));
+    }
+}
+
+}  // namespace
