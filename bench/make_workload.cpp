@@ -4,6 +4,7 @@
 // Usage: make_workload realistic|large|huge|canvas OUT.gfo3
 //        make_workload chunks|frames|sets|changes COUNT OUT.gfo3
 //        make_workload huge-raster OUT.rasters
+//        make_workload tree DIR
 //
 //   realistic  a few hundred images from textures of 64 x 64 to 2048 x 2048 in
 //              all three texel formats: stills, palette cycles, flip-books
@@ -12,6 +13,10 @@
 //              1 GiB image comes from a container of a few MB
 //   canvas     the same at 16000 x 16000, within WebP's largest side, for
 //              animate
+//   tree       (make_workload tree DIR) a game's tree: 2,000 containers in
+//              50 x 4 nested folders, ten names shared by every folder,
+//              each holding two of the realistic workload's sets (its
+//              textures up to 512 x 512)
 //   huge-raster  the image huge should give, as a raster dump for png_floor
 //              (one record, "reference.png"), written a row at a time: to a
 //              pipe it never needs the 1 GiB held anywhere but in the floor
@@ -35,7 +40,9 @@
 #include <map>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace gfof;
 
@@ -544,7 +551,21 @@ uint64_t stored_bytes(const texture_record& t)
 // Part `part` of `parts` of a workload: every parts-th set from `part` on,
 // with only the palettes and textures they show, renumbered. The images of
 // all the parts together are the workload's.
+workload subset_workload(const workload& whole, const std::vector<size_t>& chosen);
+
 workload split_workload(const workload& whole, unsigned part, unsigned parts)
+{
+    std::vector<size_t> chosen;
+    for (size_t s = part; s < whole.c.sets.size(); s += parts)
+        chosen.push_back(s);
+    workload w = subset_workload(whole, chosen);
+    w.images = 0;  // not counted for a part
+    return w;
+}
+
+// The sets given of a workload, with only the palettes and textures they
+// show, renumbered.
+workload subset_workload(const workload& whole, const std::vector<size_t>& chosen)
 {
     workload w;
     w.c.version = whole.c.version;
@@ -553,7 +574,7 @@ workload split_workload(const workload& whole, unsigned part, unsigned parts)
         const auto at = seen.emplace(value, uint16_t(seen.size()));
         return at.first->second;
     };
-    for (size_t s = part; s < whole.c.sets.size(); s += parts) {
+    for (const size_t s : chosen) {
         gtpd_record set = whole.c.sets[s];
         for (key& k : set.palette_keys)
             k.value = renumber(palettes, k.value);
@@ -567,16 +588,58 @@ workload split_workload(const workload& whole, unsigned part, unsigned parts)
     w.c.textures.resize(textures.size());
     for (const auto& [old_index, index] : textures)
         w.c.textures[index] = whole.c.textures[old_index];
-    w.images = 0;  // not counted for a part
     return w;
+}
+
+// The tree: world_WW/zone_Z/NAME.gfo3, each of two sets whose textures are
+// at most 512 x 512, chosen by the fixed seed.
+int write_tree(const std::string& root)
+{
+    const workload whole = realistic_workload();
+    std::vector<size_t> small;
+    for (size_t s = 0; s < whole.c.sets.size(); ++s) {
+        bool fits = true;
+        for (const key& k : whole.c.sets[s].texture_keys)
+            fits = fits && whole.c.textures[k.value].width <= 512 && whole.c.textures[k.value].height <= 512;
+        if (fits)
+            small.push_back(s);
+    }
+    static const char* const names[] = {"tex", "ui", "fx", "chars", "props", "sky", "items", "fonts", "decals", "terrain"};
+    rng r{0x74726565ull};
+    uint64_t bytes_written = 0;
+    unsigned containers = 0;
+    for (unsigned world = 0; world < 50; ++world) {
+        for (unsigned zone = 0; zone < 4; ++zone) {
+            char folder[64];
+            std::snprintf(folder, sizeof folder, "%s/world_%02u/zone_%u", root.c_str(), world, zone);
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            for (const char* name : names) {
+                const size_t a = small[below(r, uint32_t(small.size()))];
+                size_t b = small[below(r, uint32_t(small.size()))];
+                if (b == a)
+                    b = small[(std::find(small.begin(), small.end(), a) - small.begin() + 1) % small.size()];
+                const bytes data = build(subset_workload(whole, {a, b}).c);
+                const std::string path = std::string(folder) + "/" + name + ".gfo3";
+                if (!write_file(path, data)) {
+                    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                    return 1;
+                }
+                bytes_written += data.size();
+                ++containers;
+            }
+        }
+    }
+    std::printf("containers %u\nbytes %llu\n", containers, (unsigned long long)bytes_written);
+    return 0;
 }
 
 [[noreturn]] void usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s realistic|large|huge|canvas OUT.gfo3\n       %s chunks|frames|sets|changes COUNT OUT.gfo3\n"
-                 "       %s huge-raster OUT.rasters\n       %s realistic-part K N OUT.gfo3\n",
-                 self, self, self, self);
+                 "       %s huge-raster OUT.rasters\n       %s realistic-part K N OUT.gfo3\n       %s tree DIR\n",
+                 self, self, self, self, self);
     std::exit(1);
 }
 
@@ -592,6 +655,8 @@ int main(int argc, char** argv)
     if (argc != (split ? 5 : counted ? 4 : 3))
         usage(argv[0]);
     const char* out = argv[argc - 1];
+    if (mode == "tree")
+        return argc == 3 ? write_tree(out) : (usage(argv[0]), 1);
     if (mode == "huge-raster") {
         if (!write_huge_raster(out)) {
             std::fprintf(stderr, "cannot write %s\n", out);

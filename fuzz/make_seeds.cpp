@@ -12,6 +12,7 @@
 // colours to write), DIR/edit/ (the containers with programs of edits),
 // DIR/put_png/ (the images of put_png_fuzzer's container, and the PNGs of
 // png_read).
+// DIR/manifest/ (manifests as extract writes them).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -31,6 +32,39 @@
 #include "seeds.h"
 
 namespace {
+
+bool write_seed(const std::filesystem::path& dir, const std::string& name, const gfof::bytes& data);
+
+// Manifests as extract writes them: empty, and a tree of two containers,
+// one with a palette file and a name that needs escapes.
+bool write_manifest_seeds(const std::filesystem::path& dir)
+{
+    const std::string digest(64, 'a');
+    const std::string empty = "{\n  \"schema\": \"mirabon-kit manifest\",\n  \"schema_version\": 1,\n"
+                              "  \"written\": 1800000000,\n  \"containers\": []\n}\n";
+    const std::string tree =
+        "{\n  \"schema\": \"mirabon-kit manifest\",\n  \"schema_version\": 1,\n  \"written\": 1800000000,\n"
+        "  \"containers\": [\n    {\n      \"path\": \"level1/tex.gfo3\",\n      \"size\": 4096,\n"
+        "      \"sha256\": \"" + digest + "\",\n      \"version\": 3,\n      \"images\": [\n"
+        "        {\"path\": \"level1/tex.gfo3_00_000.png\", \"size\": 300, \"mtime_ns\": 1799999999123456789, "
+        "\"sha256\": \"" + digest + "\"}\n      ],\n      \"palettes\": [\n"
+        "        {\"path\": \"level1/tex.gfo3_palette_000.gpl\", \"size\": 90, \"mtime_ns\": 5, "
+        "\"sha256\": \"" + digest + "\"}\n      ]\n    },\n    {\n      \"path\": \"level2/a \\\"b\\\" \\u00e9\\t.gfo2\",\n"
+        "      \"size\": 0,\n      \"sha256\": \"" + digest + "\",\n      \"version\": 2,\n      \"images\": [],\n"
+        "      \"palettes\": []\n    }\n  ]\n}\n";
+    // A finding kept: two names that differ only in bytes that are no
+    // UTF-8, which the writer once made the same.
+    auto container = [&digest](const std::string& path) {
+        return "    {\"path\": \"" + path + "\", \"size\": 1, \"sha256\": \"" + digest +
+               "\", \"version\": 3, \"images\": [], \"palettes\": []}";
+    };
+    const std::string twins = "{\"schema\": \"mirabon-kit manifest\", \"schema_version\": 1, \"written\": 0,\n"
+                              "  \"containers\": [\n" + container("a\xfe.gfo3") + ",\n" + container("a\xff.gfo3") +
+                              ",\n" + container("b\\udc80.gfo3") + "\n  ]\n}\n";
+    return write_seed(dir, "empty.json", gfof::bytes(empty.begin(), empty.end())) &&
+           write_seed(dir, "tree.json", gfof::bytes(tree.begin(), tree.end())) &&
+           write_seed(dir, "not_utf8_twins.json", gfof::bytes(twins.begin(), twins.end()));
+}
 
 bool write_seed(const std::filesystem::path& dir, const std::string& name, const gfof::bytes& data)
 {
@@ -211,7 +245,8 @@ int main(int argc, char** argv)
         }
         mirabon_destroy(c);
     }
-    if (!write_palette_seeds(root / "palette_file") || !write_deflate_seeds(root / "deflate"))
+    if (!write_palette_seeds(root / "palette_file") || !write_deflate_seeds(root / "deflate") ||
+        !write_manifest_seeds(root / "manifest"))
         return 1;
     // put_png: each texture's own image as the converter and extract
     // --indexed write it, for both sets; then libpng's PNGs of every kind.

@@ -22,7 +22,7 @@ mkdir -p "$build" "$OUT"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRABON_TESTS=ON -DMIRABON_HARDENING=OFF \
   -DMIRABON_FUZZING_ENGINE="$LIB_FUZZING_ENGINE" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" > /dev/null
 targets=(run api_calls png_read list_json)
-for extra in palette_file edit put_png deflate; do
+for extra in palette_file edit put_png deflate manifest; do
   [ -f "$src/fuzz/${extra}_fuzzer.cpp" ] && targets+=("$extra")
 done
 cmake --build "$build" -j"${MIRABON_BUILD_JOBS:-$(nproc)}" --target make_seeds $(printf '%s_fuzzer ' "${targets[@]}") \
@@ -38,6 +38,7 @@ for name in "${targets[@]}"; do
     run) binary=run_fuzzer folder=in_memory dict=gfof.dict ;;
     png_read | put_png) binary=${name}_fuzzer folder=$name dict=png.dict ;;
     palette_file) binary=palette_file_fuzzer folder=palette_file dict=palette_file.dict ;;
+    manifest) binary=manifest_fuzzer folder=manifest dict=manifest.dict ;;
     *) binary=${name}_fuzzer folder=$name dict=gfof.dict ;;
   esac
   cp "$build/fuzz/$binary" "$OUT/"

@@ -456,6 +456,65 @@ MIRABON_API mirabon_status mirabon_edit_get_texture_summary(const mirabon_edit* 
 MIRABON_API mirabon_status mirabon_edit_get_palette_summary(const mirabon_edit* edit, int palette,
                                                             mirabon_edit_record_summary* summary);
 
+/* 0.4: a mod project, as mirabon-kit does it. mirabon_extract_tree is
+ * `mirabon-kit extract -o WORK GAME`: every container below the folder
+ * `game` (names ending .gfo2 or .gfo3, and those matching `names`) has its
+ * images written below `work` at its own path, and work/mirabon-manifest.json
+ * records them. mirabon_pack_tree is `mirabon-kit pack --images WORK GAME
+ * MOD`: each container whose images or palette files changed is packed into
+ * `mod` at the same path. Both write the kit's lines: to `text` when it is
+ * set (stream 1 the lines, 2 the messages, each naming its file), else they
+ * are dropped. Start from mirabon_tree_options_init, which sets `size` and
+ * every default; fields beyond a caller's `size` are the defaults. Not
+ * cancelled by the progress callback of any handle. */
+typedef struct mirabon_tree_options {
+    size_t size; /* sizeof(mirabon_tree_options) */
+    /* 1 to MIRABON_MAX_JOBS; 0: one per processor this process may use. */
+    unsigned jobs;
+    /* fnmatch patterns of the other names that are containers (--name). */
+    const char* const* names;
+    size_t name_count;
+    /* Extract: only these sets (--set); none: every set. */
+    const int32_t* sets;
+    size_t set_count;
+    unsigned flags; /* MIRABON_TREE_* */
+    void (*text)(void* context, mirabon_stream stream, const char* bytes, size_t size);
+    void* text_context;
+} mirabon_tree_options;
+
+#define MIRABON_TREE_INDEXED 0x1u              /* extract: --indexed */
+#define MIRABON_TREE_PALETTES 0x2u             /* extract: --palettes */
+#define MIRABON_TREE_NO_CLOBBER 0x4u           /* extract: --no-clobber */
+#define MIRABON_TREE_ALL 0x8u                  /* pack: --all, unchanged containers copied */
+#define MIRABON_TREE_IGNORE_MANIFEST 0x10u     /* pack: --ignore-manifest */
+#define MIRABON_TREE_FORCE 0x20u               /* pack: --force */
+#define MIRABON_TREE_DRY_RUN 0x40u             /* pack: --dry-run */
+#define MIRABON_TREE_NEAREST 0x80u             /* pack: --nearest */
+#define MIRABON_TREE_PALETTES_FROM_IMAGES 0x100u /* pack: --palettes-from-images */
+
+/* 0.4: sets `size` and every field it covers to its default (jobs 0, no
+ * names, every set, no flags, no text). MIRABON_ERROR_ARGUMENT for a null
+ * `options` or a size below that of the fields up to `flags`. */
+MIRABON_API mirabon_status mirabon_tree_options_init_sized(mirabon_tree_options* options, size_t size);
+#define mirabon_tree_options_init(options) mirabon_tree_options_init_sized((options), sizeof *(options))
+
+/* 0.4: MIRABON_OK when every container went through (and the manifest was
+ * written); MIRABON_ERROR_CONTAINER when one did not, the others done;
+ * MIRABON_ERROR_ARGUMENT for unusable arguments (not a folder, say). The
+ * messages, each line naming its file, go into `message` as well,
+ * NUL-terminated and cut to `message_size`, when it is not null. */
+MIRABON_API mirabon_status mirabon_extract_tree(const char* game, const char* work,
+                                                const mirabon_tree_options* options, char* message,
+                                                size_t message_size);
+/* 0.4: MIRABON_OK when every container that changed was packed (or, dry,
+ * would be); MIRABON_ERROR_EDIT when one was refused, the others done (a
+ * container that is not the one its images came from, an image it cannot
+ * take, an output that exists without MIRABON_TREE_FORCE); otherwise as
+ * mirabon_extract_tree. */
+MIRABON_API mirabon_status mirabon_pack_tree(const char* work, const char* game, const char* mod,
+                                             const mirabon_tree_options* options, char* message,
+                                             size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,13 +33,14 @@ from .errors import _open_error as _open_error
 from .errors import _rebuild_error as _rebuild_error
 from .images import _GREYS as _GREYS
 from .images import Change, Image, Indices, Texture, TextureSet
+from .tree import extract_tree, pack_tree
 
 __all__ = [
     "ArgumentError", "CancelledError", "Change", "Container", "ContainerError", "Edit", "EditError", "Error",
     "ExpansionError", "FileNotFoundOpenError", "Image", "ImageError", "Indices", "IsADirectoryOpenError",
     "LibraryNotFound", "NoChunksError", "NoMemoryError", "NotADirectoryOpenError", "OpenError", "OutputError",
     "PermissionOpenError", "RenderError", "Status", "Stream", "Texture", "TextureError", "TextureSet", "convert",
-    "default_jobs", "library_version", "open", "status_string",
+    "default_jobs", "extract_tree", "library_version", "open", "pack_tree", "status_string",
 ]
 
 __version__ = "0.3"

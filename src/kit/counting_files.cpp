@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/memory.h"
+#include "common/sha256.h"
 #include "common/temporary_files.h"
 
 namespace {
@@ -22,6 +23,9 @@ struct counted_file {
     uint64_t bytes;
     unsigned char head[24];  // the signature and IHDR's width and height
     unsigned char tail[12];
+    bool hashing;  // a tree's manifest hears of it
+    sha256_state hash;
+    char* name;  // while hashing: the final name
 };
 
 void* open_counted(void* context, const char* name)
@@ -33,7 +37,16 @@ void* open_counted(void* context, const char* name)
     auto* handle = static_cast<counted_file*>(allocate_or_null(sizeof(counted_file)));
     if (handle == nullptr)
         return nullptr;
-    *handle = counted_file{files, nullptr, 0, {}, {}};
+    *handle = counted_file{files, nullptr, 0, {}, {}, false, {}, nullptr};
+    if (files->b->options->notes.file != nullptr) {
+        handle->name = strdup(name);
+        if (handle->name == nullptr) {
+            std::free(handle);
+            return nullptr;
+        }
+        handle->hashing = true;
+        sha256_begin(handle->hash);
+    }
     // An image that exists already under --no-clobber is kept without a
     // byte written, so a folder of kept images may be read-only; the link
     // into place still keeps out one that appears meanwhile.
@@ -46,6 +59,7 @@ void* open_counted(void* context, const char* name)
             files->unwritable_error = errno;
             files->unwritable = strdup(name);
         }
+        std::free(handle->name);
         std::free(handle);
         return nullptr;
     }
@@ -66,6 +80,8 @@ bool write_counted(void* h, const unsigned char* data, size_t size)
         std::memcpy(handle->tail + sizeof handle->tail - size, data, size);
     }
     handle->bytes += size;
+    if (handle->hashing)
+        sha256_add(handle->hash, data, size);
     return handle->file == nullptr || write_output_file(handle->file, data, size);
 }
 
@@ -96,6 +112,13 @@ bool close_counted(void* h)
     files.pixels += pixels;
     files.b->pixels_done += pixels;
     ++files.b->images_done;
+    if (handle->hashing && outcome != output_outcome::failed) {
+        const extract_notes& notes = files.b->options->notes;
+        unsigned char digest[sha256_size];
+        sha256_end(handle->hash, digest);
+        notes.file(notes.context, files.input, handle->name, outcome == output_outcome::written ? digest : nullptr);
+    }
+    std::free(handle->name);
     std::free(handle);
     return outcome != output_outcome::failed;
 }

@@ -24,6 +24,7 @@ struct counted_files {
     // a PNG failed. Opens never overlap.
     char* unwritable;
     int unwritable_error;
+    int input;  // its index, for the batch's notes
 };
 
 image_files counting_image_files(counted_files& files);

@@ -62,7 +62,7 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
     if (b.runners == 0)
         b.runners = 1;
     b.reports = static_cast<input_report*>(std::calloc(size_t(count > 0 ? count : 1), sizeof(input_report)));
-    if (b.reports == nullptr || !refuse_same_names(b)) {
+    if (b.reports == nullptr || (options.stems == nullptr && !refuse_same_names(b))) {
         std::fprintf(err, "mirabon-kit: not enough memory for %d inputs\n", count);
         std::free(b.reports);
         return 1;

@@ -7,6 +7,19 @@
 #include <cstdio>
 
 #include "common/records.h"
+#include "common/sha256.h"
+
+// What a tree's extract learns of each input as it goes, for its manifest.
+struct extract_notes {
+    void* context = nullptr;
+    // Each image or palette file of input `input` once it is in place under
+    // `name`, with the digest of its bytes; null when --no-clobber kept it.
+    // Called on the thread that wrote it, never for two files of one input
+    // at once.
+    void (*file)(void* context, int input, const char* name, const unsigned char* sha256) = nullptr;
+    // The input is done, on its runner's thread, before it is reported.
+    void (*input)(void* context, int input, bool converted) = nullptr;
+};
 
 using thread_starter = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -21,6 +34,10 @@ struct extract_options {
     // Starts the runners' threads: pthread_create, unless a test stands in
     // one that fails.
     thread_starter start_thread = nullptr;
+    // Each input's stem in place of the folder and its file name: a tree's
+    // inputs keep their paths below it, so no two share names.
+    const char* const* stems = nullptr;
+    extract_notes notes{};
 };
 
 // 0 when every input converted, 1 otherwise. Each input's failure goes to

@@ -32,7 +32,7 @@ char* run_input(batch& b, const char* input, FILE* stream, const run_request& ba
     FILE* err = open_memstream(&messages, &messages_size);
     FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, drop_lines, nullptr, nullptr});
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
-    counted_files files{&b, mode, {0}, {0}, {0}, {0}, nullptr, 0};
+    counted_files files{&b, mode, {0}, {0}, {0}, {0}, nullptr, 0, int(&r - b.reports)};
     if (stream == nullptr) {
         char* text = fault_text(make_fault(fault_kind::cannot_open), input);
         if (err != nullptr)
@@ -84,7 +84,9 @@ void put_palettes(batch& b, const char* input, const char* stem, input_report& r
     const output_mode mode = b.options->no_clobber ? output_mode::no_clobber : output_mode::temporary;
     palette_export counts{};
     char* message = nullptr;
-    r.converted = export_palettes(input, stem, b.options->sets, mode, counts, &message);
+    const file_note note{b.options->notes.file != nullptr ? b.options->notes.context : nullptr,
+                         b.options->notes.file, int(&r - b.reports)};
+    r.converted = export_palettes(input, stem, b.options->sets, mode, counts, &message, note);
     r.palette_files = counts.written;
     r.skipped += counts.skipped;
     if (r.converted)
@@ -99,7 +101,7 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
     input_report& r = b.reports[index];
     if (!r.refused) {
         const char* input = b.inputs[index];
-        char* stem = output_stem(input, b.options->folder);
+        char* stem = b.options->stems != nullptr ? strdup(b.options->stems[index]) : output_stem(input, b.options->folder);
         FILE* stream = open_input_file(input);
         run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
         base.indexed = b.options->indexed;
@@ -111,6 +113,8 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
         std::free(stem);
         // Its messages then tell of the stop, not of the input.
         r.interrupted = !r.converted && interruption() != 0;
+        if (b.options->notes.input != nullptr)
+            b.options->notes.input(b.options->notes.context, index, r.converted);
     }
     publish(b, index);
 }

@@ -1,6 +1,7 @@
 // mirabon-kit: lists, extracts and animates the textures of GFOF containers,
 // and packs edited images back.
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "pack/pack.h"
 #include "run/jobs.h"
 #include "run/run.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -22,9 +24,13 @@ const char usage_text[] =
     "usage: mirabon-kit list [--json] [--set N]... INPUT...\n"
     "       mirabon-kit extract [-o DIR] [-q] [-j N] [--set N]... [--no-clobber] [--indexed] [--palettes]\n"
     "                           INPUT...\n"
+    "       mirabon-kit extract -o WORK [--name GLOB]... [options as above] GAME\n"
     "       mirabon-kit animate [-o DIR] [--fps N] [--set N]... INPUT\n"
     "       mirabon-kit pack [--images DIR] [--palettes DIR | --palettes-from-images] [--nearest] [--force]\n"
     "                        [--keep-indices] [--dry-run] [-j N] INPUT OUTPUT\n"
+    "       mirabon-kit pack --images WORK [--all] [--ignore-manifest] [--name GLOB]... [--nearest]\n"
+    "                        [--palettes-from-images] [--force] [--dry-run] [-j N] GAME MOD\n"
+    "       mirabon-kit pack --watch [pack's options but --dry-run] INPUT OUTPUT | GAME MOD\n"
     "       mirabon-kit --help | --version\n";
 
 const char version_note[] =
@@ -190,11 +196,43 @@ int run_list(int argc, char** argv)
     return status;
 }
 
+// The --name patterns, in a list as long as the arguments can make it.
+struct pattern_list {
+    const char** patterns;
+    size_t count;
+};
+
+bool parse_name_option(const char* text, pattern_list& list, int argc)
+{
+    if (*text == '\0') {
+        usage_error("--name: the pattern is empty");
+        return false;
+    }
+    if (list.patterns == nullptr)
+        list.patterns = static_cast<const char**>(std::calloc(size_t(argc), sizeof(char*)));
+    if (list.patterns == nullptr) {
+        usage_error("--name: not enough memory");
+        return false;
+    }
+    list.patterns[list.count++] = text;
+    return true;
+}
+
+constexpr int name_option = 'M';
+
+bool is_folder(const char* path)
+{
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // -1 while the option went well, else the status.
-int extract_option(int c, char** argv, int argc, extract_options& chosen, set_list& sets)
+int extract_option(int c, char** argv, int argc, extract_options& chosen, set_list& sets, pattern_list& names)
 {
     bool ok = true;
-    if (c == 'o')
+    if (c == name_option)
+        ok = parse_name_option(optarg, names, argc);
+    else if (c == 'o')
         ok = parse_folder_option("-o", optarg, chosen.folder);
     else if (c == 'q')
         chosen.quiet = true;
@@ -219,21 +257,39 @@ int run_extract(int argc, char** argv)
                                      {"indexed", no_argument, nullptr, 'I'},
                                      {"palettes", no_argument, nullptr, 'P'},
                                      {"set", required_argument, nullptr, set_option},
+                                     {"name", required_argument, nullptr, name_option},
                                      {nullptr, 0, nullptr, 0}};
     extract_options chosen{};
     set_list sets{nullptr, 0};
+    pattern_list names{nullptr, 0};
     int c = 0;
     int status = -1;
     while (status < 0 && (c = getopt_long(argc, argv, ":o:qj:", options, nullptr)) != -1)
-        status = extract_option(c, argv, argc, chosen, sets);
+        status = extract_option(c, argv, argc, chosen, sets, names);
     if (status < 0 && optind >= argc)
         status = usage_error("extract: no input given");
+    // A folder is a game's tree, extracted alone into a folder of its own.
+    bool tree = false;
+    for (int i = optind; status < 0 && i < argc; ++i) {
+        if (!is_folder(argv[i]))
+            continue;
+        tree = true;
+        if (argc - optind != 1)
+            status = usage_error("extract: %s is a folder, which is extracted alone", argv[i]);
+        else if (chosen.folder == nullptr)
+            status = usage_error("extract: %s is a folder; -o WORK says where its images go", argv[i]);
+    }
+    if (status < 0 && names.count != 0 && !tree)
+        status = usage_error("extract: --name chooses containers in a folder, and no folder is given");
     if (status < 0 && chosen.jobs == 0 && (chosen.jobs = default_jobs()) == 0)
         status = 2;
     chosen.sets = choice_of(sets);
-    if (status < 0)
+    if (status < 0 && tree)
+        status = extract_tree(argv[optind], name_patterns{names.patterns, names.count}, chosen, stdout, stderr);
+    else if (status < 0)
         status = extract_inputs(argv + optind, argc - optind, chosen, stdout, stderr);
     std::free(sets.sets);
+    std::free(names.patterns);
     return status;
 }
 
@@ -271,6 +327,20 @@ int run_animate(int argc, char** argv)
     return status;
 }
 
+// pack --images WORK GAME MOD: the tree's request from the single one's options.
+int run_pack_tree(const pack_request& single, bool all, bool ignore_manifest, bool watch, const pattern_list& names,
+                  char** operands)
+{
+    if (single.images_dir == nullptr)
+        return usage_error("pack: %s is a folder; --images WORK names the folder it was extracted to", operands[0]);
+    if (single.palettes_dir != nullptr)
+        return usage_error("pack: on a tree the palette files are read beside the images; --palettes is for one container");
+    tree_pack_request request{single.images_dir, operands[0], operands[1], {names.patterns, names.count}, all,
+                              ignore_manifest, single.force, single.dry_run, single.nearest,
+                              single.palettes_from_images, single.jobs, single.out, single.err};
+    return watch ? watch_pack(nullptr, &request) : pack_tree(request);
+}
+
 int run_pack_command(int argc, char** argv)
 {
     static const option options[] = {{"images", required_argument, nullptr, 'I'},
@@ -280,10 +350,19 @@ int run_pack_command(int argc, char** argv)
                                      {"palettes", required_argument, nullptr, 'P'},
                                      {"palettes-from-images", no_argument, nullptr, 'R'},
                                      {"keep-indices", no_argument, nullptr, 'K'},
+                                     {"all", no_argument, nullptr, 'A'},
+                                     {"ignore-manifest", no_argument, nullptr, 'G'},
+                                     {"name", required_argument, nullptr, name_option},
+                                     {"watch", no_argument, nullptr, 'W'},
                                      {nullptr, 0, nullptr, 0}};
     pack_request request{nullptr, nullptr, nullptr, false, false, false, 0, stdout, stderr};
+    bool all = false;
+    bool ignore_manifest = false;
+    bool watch = false;
+    pattern_list names{nullptr, 0};
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":j:", options, nullptr)) != -1) {
+    int status = -1;
+    while (status < 0 && (c = getopt_long(argc, argv, ":j:", options, nullptr)) != -1) {
         bool ok = true;
         if (c == 'I')
             ok = parse_folder_option("--images", optarg, request.images_dir);
@@ -301,21 +380,43 @@ int run_pack_command(int argc, char** argv)
             request.palettes_from_images = true;
         else if (c == 'K')
             request.keep_indices = true;
+        else if (c == 'A')
+            all = true;
+        else if (c == 'G')
+            ignore_manifest = true;
+        else if (c == 'W')
+            watch = true;
+        else if (c == name_option)
+            ok = parse_name_option(optarg, names, argc);
         else
-            return option_error(c, argv, "pack");
+            status = option_error(c, argv, "pack");
         if (!ok)
-            return 2;
+            status = 2;
     }
-    if (request.palettes_dir != nullptr && request.palettes_from_images)
-        return usage_error("pack: --palettes and --palettes-from-images are two ways to say the palettes; take one");
-    if (argc - optind != 2)
-        return usage_error("pack: an input and an output are needed, not %d name%s", argc - optind,
-                           argc - optind == 1 ? "" : "s");
-    if (request.jobs == 0 && (request.jobs = default_jobs()) == 0)
-        return 2;
-    request.input_path = argv[optind];
-    request.output_path = argv[optind + 1];
-    return run_pack(request);
+    const int operands = argc - optind;
+    const bool tree = status < 0 && operands == 2 && is_folder(argv[optind]);
+    if (status >= 0) {
+        // The option's own message is out.
+    } else if (request.palettes_dir != nullptr && request.palettes_from_images) {
+        status = usage_error("pack: --palettes and --palettes-from-images are two ways to say the palettes; take one");
+    } else if (operands != 2) {
+        status = usage_error("pack: an input and an output are needed, not %d name%s", operands, operands == 1 ? "" : "s");
+    } else if (!tree && (all || ignore_manifest || names.count != 0)) {
+        status = usage_error("pack: %s is for a tree (a folder GAME and a folder MOD)",
+                             all ? "--all" : ignore_manifest ? "--ignore-manifest" : "--name");
+    } else if (watch && request.dry_run) {
+        status = usage_error("pack: --watch writes each rebuild; --dry-run writes nothing: take one");
+    } else if (request.jobs == 0 && (request.jobs = default_jobs()) == 0) {
+        status = 2;
+    } else if (tree) {
+        status = run_pack_tree(request, all, ignore_manifest, watch, names, argv + optind);
+    } else {
+        request.input_path = argv[optind];
+        request.output_path = argv[optind + 1];
+        status = watch ? watch_pack(&request, nullptr) : run_pack(request);
+    }
+    std::free(names.patterns);
+    return status;
 }
 
 // The command's status, or 128 + the signal that stopped it.

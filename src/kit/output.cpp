@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
 // The length of the well-formed UTF-8 sequence at `s`, or 0.
 size_t utf8_length(const unsigned char* s)
 {
@@ -40,8 +38,6 @@ size_t utf8_length(const unsigned char* s)
         return 0;
     return length;
 }
-
-}  // namespace
 
 void print_json_string(FILE* stream, const char* text)
 {

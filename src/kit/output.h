@@ -1,10 +1,15 @@
 // How the kit writes: its messages, and text inside JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "common/fault.h"
 #include "common/messages.h"
+
+// The length of the well-formed UTF-8 sequence at `s` (which ends in a
+// zero), or 0.
+size_t utf8_length(const unsigned char* s);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 become
 // U+FFFD, so the document stays valid whatever a file name holds.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "common/memory.h"
+#include "common/sha256.h"
 #include "image/untile.h"
 #include "kit/palette_use.h"
 #include "kit/reading.h"
@@ -44,7 +45,7 @@ bool read_colours(const kit_container& c, int palette, unsigned bits, palette_ta
 }
 
 bool write_one(const char* stem, int palette, palette_format format, const palette_table& table, size_t count,
-               output_mode mode, palette_export& counts, char** message)
+               output_mode mode, palette_export& counts, char** message, const file_note& note)
 {
     const size_t name_size = palette_file_name(stem, palette, format, nullptr, 0) + 1;
     auto* name = static_cast<char*>(allocate_or_null(name_size));
@@ -66,6 +67,11 @@ bool write_one(const char* stem, int palette, palette_format format, const palet
         counts.skipped += outcome == output_outcome::skipped ? 1 : 0;
         if (!ok)
             *message = message_of("cannot write %s: %s\n", name, std::strerror(errno));
+        if (ok && note.noted != nullptr) {
+            unsigned char digest[sha256_size];
+            sha256_of(text, size, digest);
+            note.noted(note.context, note.input, name, outcome == output_outcome::written ? digest : nullptr);
+        }
     }
     std::free(text);
     std::free(name);
@@ -75,7 +81,7 @@ bool write_one(const char* stem, int palette, palette_format format, const palet
 }  // namespace
 
 bool export_palettes(const char* input, const char* stem, const set_choice& sets, output_mode mode,
-                     palette_export& counts, char** message)
+                     palette_export& counts, char** message, const file_note& note)
 {
     counts = palette_export{};
     *message = nullptr;
@@ -100,7 +106,7 @@ bool export_palettes(const char* input, const char* stem, const set_choice& sets
         }
         for (const palette_format format : {palette_format::gimp, palette_format::hex})
             if (ok)
-                ok = write_one(stem, palette, format, table, count, mode, counts, message);
+                ok = write_one(stem, palette, format, table, count, mode, counts, message, note);
     }
     release_palette_uses(uses);
     close_container(c);

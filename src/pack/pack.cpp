@@ -54,6 +54,8 @@ void put_images(pack_context& c)
         pack_image& image = c.images.images[i];
         if (!image.present)
             continue;
+        if (c.request->image_unchanged != nullptr && c.request->image_unchanged(c.request->image_context, image.path))
+            continue;
         unsigned char* png = nullptr;
         size_t size = 0;
         if (!read_whole(image.path, c.request->err, png, size, true)) {
@@ -106,6 +108,29 @@ void put_images(pack_context& c)
     std::free(owner);
 }
 
+// Whether the edit changes a record. Without palette edits the images say;
+// with them, only a build of the container does.
+bool changes_anything(pack_context& c)
+{
+    for (size_t i = 0; i < c.images.count; ++i)
+        if (c.images.images[i].changed)
+            return true;
+    if (c.request->palettes_dir == nullptr && !c.request->palettes_from_images)
+        return false;
+    unsigned char* bytes = nullptr;
+    size_t size = 0;
+    const mirabon_status s = mirabon_edit_write_memory(c.edit, &bytes, &size);
+    mirabon_free(bytes);
+    for (int p = 0; s == MIRABON_OK && p < c.info.palette_count; ++p) {
+        mirabon_edit_record_summary summary{};
+        summary.size = sizeof summary;
+        if (mirabon_edit_get_palette_summary(c.edit, p, &summary) == MIRABON_OK && summary.changed)
+            return true;
+    }
+    // A build that failed says why when it is made again for the write.
+    return s != MIRABON_OK;
+}
+
 bool write_new_container(pack_context& c)
 {
     const pack_request& r = *c.request;
@@ -114,6 +139,10 @@ bool write_new_container(pack_context& c)
         return false;
     }
     mirabon_status s = MIRABON_OK;
+    if (r.unchanged != nullptr && !changes_anything(c)) {
+        *r.unchanged = true;
+        return true;
+    }
     if (r.dry_run) {
         // Every decision is made by building it; nothing is written.
         unsigned char* bytes = nullptr;

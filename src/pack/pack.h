@@ -25,6 +25,12 @@ struct pack_request {
     const char* palettes_dir = nullptr;  // null: the palettes stay, but for --palettes-from-images
     bool palettes_from_images = false;   // an indexed PNG's PLTE colours are its palette's new ones
     bool keep_indices = false;           // an index moved to another entry of its colour keeps the old one
+    // A tree's pack: an image the manifest knows unchanged is neither read
+    // nor decoded, and, with `unchanged`, a container in which nothing
+    // changed is not written (`*unchanged` is then true, and nothing said).
+    bool (*image_unchanged)(void* context, const char* path) = nullptr;
+    void* image_context = nullptr;
+    bool* unchanged = nullptr;
 };
 
 // 0 when the output was written (or, dry, would be), 1 after a message on
