@@ -3,7 +3,6 @@
 // The PNG sink is png_memory.cpp, conversions are convert.cpp.
 #include "mirabon.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -658,8 +657,9 @@ int mirabon_stop_when_set(void* context, uint64_t, uint64_t)
 {
     if (context == nullptr)
         return 0;
-    // Set by another thread or a signal handler: loaded anew each time.
-    return std::atomic_ref<int>(*static_cast<int*>(context)).load(std::memory_order_relaxed) != 0 ? 1 : 0;
+    // Set by another thread or a signal handler: loaded anew each time. The
+    // builtin, not std::atomic_ref, which the page's C++ library lacks.
+    return __atomic_load_n(static_cast<const int*>(context), __ATOMIC_RELAXED) != 0 ? 1 : 0;
 }
 
 void mirabon_free(void* memory)
