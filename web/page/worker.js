@@ -7,15 +7,15 @@
 if (typeof create_mirabon === "undefined") importScripts("api.js", "fflate.js", "mirabon.js");
 
 // `api` holds the container as opened; `edited` the same with the edits
-// made so far, written by the library's edit and opened again; `source` is
-// whichever of the two the page sees.
-let api = null, edited = null, scratch_api = null, source = null;
+// made so far, written by the library's edit and opened again when an
+// export asks for it; `scratch_api` is for matching a dropped image.
+let api = null, edited = null, scratch_api = null, pixels = null;
 let input_name = "", input_version = 3;
 const ready = create_mirabon().then((m) => {
   api = mirabon_api(m);
   edited = mirabon_api(m);
   scratch_api = mirabon_api(m);
-  source = api;
+  pixels = mirabon_pixels(m);
 });
 
 function post(message, transfer) {
@@ -41,9 +41,7 @@ async function open(message) {
   if (mine !== generation) return;
   input_name = message.name;
   input_version = message.version;
-  ops.length = 0;
-  undone.length = 0;
-  source = api;
+  forget_edits();
   const post = (reply, transfer) => self.postMessage(Object.assign(reply, { load: message.load }), transfer || []);
   const opened = api.open(new Uint8Array(message.bytes), message.version);
   if (opened.status !== 0) return post({ type: "failed", what: "open", message: opened.message, status_text: opened.status_text });
@@ -51,10 +49,13 @@ async function open(message) {
   if (info.status !== 0) return post({ type: "failed", what: "open", message: info.message, status_text: info.status_text });
   post({ type: "opened", name: message.name, info, library: api.version() });
   const sets = [];
+  listed_sets = sets;
   for (let set = 0; set < info.sets; ++set) {
     const listed = api.changes(set);
-    if (listed.status !== 0)
+    if (listed.status !== 0) {
+      damage = listed.message || listed.status_text;
       return post({ type: "failed", what: "set", set, message: listed.message, status_text: listed.status_text });
+    }
     sets.push(listed.changes);
     post({ type: "set", set, changes: listed.changes });
     // Many sets: the page is given room to lay out their cards.
@@ -69,6 +70,7 @@ async function open(message) {
     const first = sets[set].findIndex((c) => c.texture >= 0);
     if (first < 0) continue;
     const image = render(set, first, sets[set][first]);
+    if (image.type === "failed" && !image.too_large) damage = damage || image.message || image.status_text;
     // A texture too large to show is the page's limit, not damage: the
     // reading goes on.
     if (image.type === "failed") {
@@ -97,37 +99,64 @@ function shrink(image) {
 }
 
 // One change: its texture's size and format, the palette in force, its
-// pixels and the converter's name for its file.
+// pixels and the converter's name for its file. A change whose texels or
+// palette the edits changed is looked up from the edits' state, in the
+// module; any other is the library's own rendering of the container as
+// opened.
 function render(set, change, listed) {
   const failed = (r) => ({ type: "failed", set, change, message: r.message, status_text: r.status_text });
-  const texture = source.texture(listed.texture);
+  const texture = api.texture(listed.texture);
   if (texture.status !== 0) return failed(texture);
   if (!mirabon_fits_page(texture.width, texture.height))
     return { type: "failed", set, change, too_large: true, width: texture.width, height: texture.height,
              message: `This texture is ${texture.width} × ${texture.height}: the page shows textures of up to ` +
                `${MIRABON_MAX_PIXELS} pixels (8192 × 8192). The converter writes its PNG.` };
-  const palette = source.palette(set, change);
-  if (palette.status !== 0) return failed(palette);
-  const shown = source.render(set, change, texture.width, texture.height);
-  if (shown.status !== 0) return failed(shown);
+  const edited_texels = textures.get(listed.texture), edited_palette = texture.indexed ? palettes.get(listed.palette) : null;
+  const from_library = api.palette(set, change);
+  if (from_library.status !== 0) return failed(from_library);
+  const palette = edited_palette ? edited_palette.rgba : from_library.rgba;
+  let rgba, indices = null;
+  if (!edited_texels && !edited_palette) {
+    const shown = api.render(set, change, texture.width, texture.height);
+    if (shown.status !== 0) return failed(shown);
+    rgba = shown.rgba;
+  } else {
+    if (edited_texels) indices = edited_texels.indices;
+    else {
+      const read = api.indices(set, change, texture.width, texture.height);
+      if (read.status !== 0) return failed(read);
+      indices = read.indices;
+    }
+    rgba = pixels.look_up(indices, texture.indexed ? palette : GREYS);
+  }
   return { type: "shown", set, change, frame: listed.frame, width: texture.width, height: texture.height,
-           bits: texture.bits, indexed: texture.indexed, palette: palette.rgba, rgba: shown.rgba,
-           name: source.image_name(input_name, set, listed.frame), palette_number: listed.palette };
+           bits: texture.bits, indexed: texture.indexed, palette, rgba, indices,
+           name: api.image_name(input_name, set, listed.frame), palette_number: listed.palette };
 }
 
-// The page draws a bitmap; the RGBA goes along for what it reads.
+// The sixteen levels of an intensity texture, v * 16.
+const GREYS = Uint8Array.from({ length: 64 }, (_, i) => (i % 4 === 3 ? 255 : (i >> 2) * 16));
+
+// The page draws a bitmap; the RGBA goes along for what it reads, with
+// the texels and the entries they use, counted here rather than there.
 async function show(message) {
   const image = render(message.set, message.change, message.listed);
   image.id = message.id;
   if (image.type !== "shown") return post(image);
-  const indices = source.indices(message.set, message.change, image.width, image.height);
-  if (indices.status === 0) image.indices = indices.indices;
-  const pixels = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
-  image.bitmap = await createImageBitmap(new ImageData(pixels, image.width, image.height), { premultiplyAlpha: "premultiply" });
+  if (!image.indices) {
+    const indices = api.indices(message.set, message.change, image.width, image.height);
+    if (indices.status === 0) image.indices = indices.indices;
+  } else {
+    image.indices = image.indices.slice();
+  }
+  if (image.indices && image.indexed) image.used = pixels.used(image.indices);
+  const shown = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
+  image.bitmap = await createImageBitmap(new ImageData(shown, image.width, image.height), { premultiplyAlpha: "premultiply" });
   post(image, [image.rgba.buffer, image.bitmap].concat(image.indices ? [image.indices.buffer] : []));
 }
 
 function png(message) {
+  const source = current();
   const encoded = source.png(message.set, message.change);
   if (encoded.status !== 0) return post({ type: "failed", what: "png", id: message.id, message: encoded.message });
   post({ type: "png", id: message.id, name: source.image_name(input_name, message.set, message.listed.frame), png: encoded.png },
@@ -150,6 +179,7 @@ async function zip(message) {
   saving = new Promise((resolve) => (done_saving = resolve));
   const from = input_name;
   try {
+    const source = current();
     const files = {};
     let failure = null;
     const chosen = message.only === undefined ? message.sets.map((_, set) => set) : [message.only];
@@ -235,6 +265,7 @@ const frame_time = (frame, fps) => Math.floor((frame * 2000 + fps) / (2 * fps));
 // rectangles and times as JSON.
 const SHEET_SIDE = 16384;
 function sheet(message) {
+  const source = current();
   const { set, changes, fps } = message;
   const failed = (text) => post({ type: "failed", id: message.id, message: text });
   const frames = [];
@@ -275,14 +306,14 @@ function sheet(message) {
 }
 
 function palette_file(message) {
-  const file = source.palette_file(message.format, input_name, message.palette, message.rgba);
+  const file = current().palette_file(message.format, input_name, message.palette, message.rgba);
   if (!file) return post({ type: "failed", id: message.id, message: "The palette file could not be made." });
   post({ type: "palette_file", id: message.id, name: file.name, text: file.text }, [file.text.buffer]);
 }
 
 // The set as the kit animates it, under the kit's name for it.
 function webp(message) {
-  const made = source.animate(input_name, message.set, message.fps);
+  const made = current().animate(input_name, message.set, message.fps);
   const why = ["", "it shows an image the converter refuses", "its canvas is past WebP's 16383 on a side",
                "the encoder failed", "it shows no image", "the container cannot be read"][made.outcome];
   if (made.outcome !== 0) return post({ type: "failed", id: message.id, message: `Set ${message.set} cannot be animated: ${why}.` });
@@ -292,84 +323,313 @@ function webp(message) {
 
 // ---- Edits ----------------------------------------------------------------
 
-// Every edit made, and those undone; the container the page sees is the
-// edit of the whole list, rebuilt by the library at each step.
-const ops = [], undone = [];
+// The edits are one list of steps in the order they were made, each
+// applied to the state the ones before it left: a stroke (texels set), a
+// fill, a recolour, an image replaced, a palette loaded. The state holds
+// only what the steps changed: the texels of each texture they touched and
+// the 16-bit words of each palette. A step keeps what it changed and what
+// was there before, so undo and redo walk the list; a new step clears what
+// was undone. The container saved is the state given to the library's
+// edit: each palette's words, then each texture's texels, which is what
+// the steps one after the other give.
+let listed_sets = [];
+let damage = null;           // the first damaged part found, which pack refuses too
+let checked = false;         // every texture decoded once before the first edit
+const textures = new Map();  // texture -> {set, change, width, height, indices}
+const palettes = new Map();  // palette -> {set, change, values, rgba}
+const done = [], undone = [];
+let next_step = 1, floor_step = 0, saved_step = 0, dropped = 0;
+let undo_bytes_limit = 256 * 1024 * 1024;
+let edited_step = -1;        // the step `edited` was written at
 
-// The list as one edit: each palette's last colours first, then each
-// change's last texels, in the order they were last given.
-function collapse(list) {
-  const palettes = new Map(), images = new Map();
-  for (const op of list) {
-    if (op.kind === "palette") palettes.set(op.palette, op);
-    else {
-      const key = `${op.set}/${op.change}`;
-      images.delete(key);
-      images.set(key, op);
-    }
-  }
-  return [...palettes.values(), ...images.values()];
+function forget_edits() {
+  textures.clear();
+  palettes.clear();
+  done.length = undone.length = 0;
+  floor_step = saved_step = dropped = 0;
+  edited_step = -1;
+  damage = null;
+  checked = false;
 }
 
-function rebuild() {
-  if (!ops.length) {
-    source = api;
-    return { status: 0 };
+// The state's name: the last step applied. Undone back to the saved one,
+// nothing is unsaved; a different step after it is.
+const top_step = () => (done.length ? done[done.length - 1].id : floor_step);
+
+function change_listed(set, change) {
+  const listed = (listed_sets[set] || [])[change];
+  if (!listed) throw new Error(`set ${set} has no change ${change}`);
+  return listed;
+}
+
+// The texels of the texture in force at the change, as the steps left them.
+function texels_of(set, change) {
+  const listed = change_listed(set, change);
+  let t = textures.get(listed.texture);
+  if (t) return t;
+  const info = api.texture(listed.texture);
+  if (info.status !== 0) return { refused: info.message || info.status_text };
+  const read = api.indices(set, change, info.width, info.height);
+  if (read.status !== 0) return { refused: read.message || read.status_text };
+  t = { texture: listed.texture, set, change, width: info.width, height: info.height, indexed: info.indexed, indices: read.indices };
+  textures.set(listed.texture, t);
+  return t;
+}
+
+// The palette in force at the change, as the steps left it.
+function palette_of(set, change) {
+  const listed = change_listed(set, change);
+  let p = palettes.get(listed.palette);
+  if (p) return p;
+  const read = api.palette_values(set, change);
+  if (read.status !== 0 || listed.palette < 0) return { refused: read.message || read.status_text || "This change has no palette." };
+  p = { palette: listed.palette, set, change, values: read.values, rgba: pixels.word_colours(read.values) };
+  palettes.set(listed.palette, p);
+  return p;
+}
+
+// The state as the library's edit calls: palettes first, so that a
+// texture's texels are put after the colours they show.
+function state_ops() {
+  const list = [];
+  for (const p of palettes.values()) list.push({ kind: "values", palette: p.palette, values: p.values });
+  for (const t of textures.values()) list.push({ kind: "indices", set: t.set, change: t.change, indices: t.indices });
+  return list;
+}
+
+// The container with the edits, for what the library makes of a container
+// (PNGs, ZIPs, sheets, WebPs): written again only when asked after a step.
+function current() {
+  if (!done.length && !textures.size && !palettes.size) return api;
+  if (edited_step !== top_step() || !textures.size && !palettes.size) {
+    const made = api.edit(state_ops());
+    if (made.status !== 0 || edited.open(made.bytes, input_version).status !== 0) return api;
+    edited_step = top_step();
   }
-  const made = api.edit(collapse(ops));
-  if (made.status !== 0) return made;
-  const opened = edited.open(made.bytes, input_version);
-  if (opened.status !== 0) return opened;
-  source = edited;
-  return made;
+  return edited;
+}
+
+// A step's texels written one way or the other.
+function write_texels(step, forward) {
+  const t = textures.get(step.texture);
+  const value = forward ? step.after : step.before;
+  if (step.mask) return pixels.set_masked(t.indices, step.mask, value);
+  if (step.whole) return t.indices.set(value);
+  const at = step.positions;
+  if (typeof value === "number") for (let k = 0; k < at.length; ++k) t.indices[at[k]] = value;
+  else for (let k = 0; k < at.length; ++k) t.indices[at[k]] = value[k];
+}
+
+function write_entries(step, forward) {
+  const p = palettes.get(step.palette);
+  const values = forward ? step.after : step.before;
+  if (typeof values === "number") p.values[step.entry] = values;
+  else p.values.set(values);
+  p.rgba = pixels.word_colours(p.values);
+}
+
+function apply(step, forward) {
+  if (step.kind === "texels") write_texels(step, forward);
+  else write_entries(step, forward);
+}
+
+const step_bytes = (step) => ["positions", "mask", "before", "after"].reduce((n, k) => n + (step[k] && step[k].byteLength || 0), 0) + 64;
+const undo_bytes = () => done.concat(undone).reduce((n, s) => n + s.bytes, 0);
+
+// Kept within the bound, the oldest steps dropped first; the state they
+// made stays (they can no longer be undone).
+function bound_undo() {
+  let bytes = undo_bytes();
+  while (bytes > undo_bytes_limit && done.length > 1) {
+    const oldest = done.shift();
+    bytes -= oldest.bytes;
+    floor_step = oldest.id;
+    ++dropped;
+  }
+}
+
+// Pack refuses a container with a damaged part, so the page edits none:
+// each texture is decoded once before the first edit to find out.
+function refuse_damaged() {
+  if (!checked && !damage) {
+    checked = true;
+    const seen = new Set();
+    for (const [set, changes] of listed_sets.entries()) {
+      for (const [change, listed] of changes.entries()) {
+        if (listed.texture < 0 || seen.has(listed.texture)) continue;
+        seen.add(listed.texture);
+        const info = api.texture(listed.texture);
+        if (info.status !== 0) { damage = info.message || info.status_text; break; }
+        if (!mirabon_fits_page(info.width, info.height)) continue;
+        const read = api.indices(set, change, info.width, info.height);
+        if (read.status !== 0) { damage = read.message || read.status_text; break; }
+      }
+      if (damage) break;
+    }
+  }
+  return damage ? `This container has a damaged part, which mirabon-kit pack refuses too, so the page makes no edit of it:\n${damage}` : null;
+}
+
+function texel_step(t, changed, after_values) {
+  // Sparse: the positions with their old values; dense (a quarter or more
+  // of the texture): the old and the new texels whole.
+  if (changed.length * 4 >= t.indices.length) {
+    const before = t.indices.slice();
+    const after = t.indices.slice();
+    for (let k = 0; k < changed.length; ++k) after[changed[k]] = typeof after_values === "number" ? after_values : after_values[k];
+    return { kind: "texels", texture: t.texture, whole: true, before, after };
+  }
+  const positions = Uint32Array.from(changed);
+  const before = new Uint8Array(positions.length);
+  for (let k = 0; k < positions.length; ++k) before[k] = t.indices[positions[k]];
+  return { kind: "texels", texture: t.texture, positions, before,
+           after: typeof after_values === "number" ? after_values : Uint8Array.from(after_values) };
+}
+
+// A page operation as a step on the state, or {refused}, or null when it
+// changes nothing.
+function make_step(op) {
+  if (op.kind === "stroke") {
+    const t = texels_of(op.set, op.change);
+    if (t.refused) return t;
+    if (!(op.entry >= 0 && op.entry < (t.indexed ? (op.entries || 256) : 16)))
+      return { refused: `Entry ${op.entry} is not in this palette.` };
+    const seen = new Set(), changed = [];
+    for (const i of op.texels) {
+      if (!(i >= 0 && i < t.indices.length) || seen.has(i)) continue;
+      seen.add(i);
+      if (t.indices[i] !== op.entry) changed.push(i);
+    }
+    return changed.length ? texel_step(t, changed, op.entry) : null;
+  }
+  if (op.kind === "fill") {
+    const t = texels_of(op.set, op.change);
+    if (t.refused) return t;
+    if (!(op.x >= 0 && op.y >= 0 && op.x < t.width && op.y < t.height)) return null;
+    const copy = t.indices.slice();
+    const filled = pixels.fill(copy, t.width, t.height, op.x, op.y, op.entry);
+    if (!filled.changed) return null;
+    return { kind: "texels", texture: t.texture, mask: filled.mask, before: filled.from, after: op.entry };
+  }
+  if (op.kind === "png") {
+    const t = texels_of(op.set, op.change);
+    if (t.refused) return t;
+    // Matched by the library against the container as the steps left it:
+    // its palettes' colours, and its texels for what a transparent pixel
+    // keeps.
+    let base = api;
+    if (textures.size || palettes.size) {
+      const now = api.edit(state_ops());
+      if (now.status !== 0) return { refused: now.message || now.status_text };
+      const opened = scratch_api.open(now.bytes, input_version);
+      if (opened.status !== 0) return { refused: opened.message };
+      base = scratch_api;
+    }
+    const made = base.edit([{ kind: "png", set: op.set, change: op.change, png: op.png, nearest: op.nearest }]);
+    if (made.status !== 0) return { refused: made.message || made.status_text };
+    const opened = scratch_api.open(made.bytes, input_version);
+    if (opened.status !== 0) return { refused: opened.message };
+    const read = scratch_api.indices(op.set, op.change, t.width, t.height);
+    if (read.status !== 0) return { refused: read.message };
+    const changed = [], values = [];
+    for (let i = 0; i < read.indices.length; ++i) if (read.indices[i] !== t.indices[i]) { changed.push(i); values.push(read.indices[i]); }
+    return changed.length ? texel_step(t, changed, values) : null;
+  }
+  if (op.kind === "recolour") {
+    const p = palette_of(op.set, op.change);
+    if (p.refused) return p;
+    if (!(op.entry >= 0 && op.entry < p.values.length)) return { refused: `Entry ${op.entry} is not in this palette.` };
+    const word = pixels.colour_word(op.rgba, op.nearest);
+    if (word < 0) return { refused: no_word(op.entry, op.rgba) };
+    if (word === p.values[op.entry]) return null;
+    return { kind: "entries", palette: p.palette, entry: op.entry, before: p.values[op.entry], after: word };
+  }
+  if (op.kind === "palette_file") {
+    const p = palette_of(op.set, op.change);
+    if (p.refused) return p;
+    const read = pixels.read_palette(op.format, op.bytes, p.values.length);
+    if (read.message) return { refused: `${op.name}: ${read.message}` };
+    const after = new Uint16Array(p.values.length);
+    for (let e = 0; e < after.length; ++e) {
+      const word = pixels.colour_word(read.rgba.subarray(4 * e, 4 * e + 4), op.nearest);
+      if (word < 0) return { refused: `${op.name}: ${no_word(e, read.rgba.subarray(4 * e, 4 * e + 4))}` };
+      after[e] = word;
+    }
+    if (after.every((w, e) => w === p.values[e])) return null;
+    return { kind: "entries", palette: p.palette, before: p.values.slice(), after };
+  }
+  return { refused: `No such edit: ${op.kind}` };
+}
+
+function no_word(entry, rgba) {
+  return `Entry ${entry}: neither 16-bit form holds the colour (${Array.from(rgba).join(", ")}) exactly. ` +
+    "Round to the nearest colour to store the closest one.";
 }
 
 function edit_state(id, extra) {
-  return Object.assign({ type: "edited", id, edits: ops.length, undone: undone.length }, extra || {});
+  return Object.assign({ type: "edited", id, edits: done.length, undone: undone.length, unsaved: top_step() !== saved_step,
+                         dropped, undo_bytes: undo_bytes(), undo_limit: undo_bytes_limit }, extra || {});
 }
 
 function edit(message) {
-  ops.push(message.op);
-  const made = rebuild();
-  if (made.status !== 0) {
-    ops.pop();
-    rebuild();
-    return post(edit_state(message.id, { refused: made.message || made.status_text }));
-  }
+  const refused = refuse_damaged();
+  if (refused) return post(edit_state(message.id, { refused, damaged: true }));
+  const step = make_step(message.op);
+  if (step && step.refused) return post(edit_state(message.id, { refused: step.refused }));
+  if (!step) return post(edit_state(message.id, { unchanged: true }));
+  step.id = next_step++;
+  apply(step, true);
+  step.bytes = step_bytes(step);
+  done.push(step);
   undone.length = 0;
+  bound_undo();
   post(edit_state(message.id));
 }
 
 function undo(message) {
-  if (ops.length) undone.push(ops.pop());
-  rebuild();
+  if (done.length) {
+    const step = done.pop();
+    apply(step, false);
+    undone.push(step);
+  }
   post(edit_state(message.id));
 }
 
 function redo(message) {
-  if (undone.length) ops.push(undone.pop());
-  rebuild();
+  if (undone.length) {
+    const step = undone.pop();
+    apply(step, true);
+    done.push(step);
+  }
   post(edit_state(message.id));
 }
 
-// What a palette entry would store: the edit made on a copy, its colour read back.
+function undo_limit(message) {
+  undo_bytes_limit = message.bytes;
+  bound_undo();
+  post(edit_state(message.id));
+}
+
+// What a palette entry would store: its 16-bit word and that word's form.
 function preview(message) {
-  const made = api.edit(collapse(ops.concat([message.op])));
-  if (made.status !== 0) return post({ type: "preview", id: message.id, refused: made.message || made.status_text });
-  scratch_api.open(made.bytes, input_version);
-  const palette = scratch_api.palette(message.set, message.change);
-  const at = 4 * message.entry;
-  post({ type: "preview", id: message.id, rgba: Array.from(palette.rgba.subarray(at, at + 4)) });
+  const word = pixels.colour_word(message.rgba, message.nearest);
+  if (word < 0) return post({ type: "preview", id: message.id, refused: no_word(message.entry, message.rgba) });
+  const rgba = Array.from(pixels.word_colours(Uint16Array.of(word)));
+  post({ type: "preview", id: message.id, word, form: word & 0x8000 ? "5-5-5" : "4-4-4", rgba });
 }
 
 // The container with every edit, as the library writes it.
 function save_container(message) {
-  const made = api.edit(collapse(ops));
+  const refused = refuse_damaged();
+  if (refused) return post({ type: "failed", id: message.id, message: refused });
+  const made = api.edit(state_ops());
   if (made.status !== 0) return post({ type: "failed", id: message.id, message: made.message || made.status_text });
-  post({ type: "container", id: message.id, name: input_name, bytes: made.bytes, edits: ops.length }, [made.bytes.buffer]);
+  saved_step = top_step();
+  post(Object.assign(edit_state(undefined), { type: "container", id: message.id, name: input_name, bytes: made.bytes }),
+       [made.bytes.buffer]);
 }
 
-const handlers = { open, show, png, zip, cancel, sheet, palette_file, webp, edit, undo, redo, preview, save_container };
+const handlers = { open, show, png, zip, cancel, sheet, palette_file, webp, edit, undo, redo, preview, save_container, undo_limit };
 self.onmessage = (event) => {
   ready.then(() => handlers[event.data.type](event.data)).catch((error) => {
     post({ type: "failed", what: "worker", id: event.data.id, message: String(error && error.message ? error.message : error) });

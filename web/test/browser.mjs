@@ -847,11 +847,12 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       };
       const nearest = (on) => page.$eval("#nearest", (e, on) => { e.checked = on; }, on);
       // 5-5-5 holds 248 as its top red, not 255.
-      assert.equal(await preview("#f80000", 255), "Entry 5 would store R 248 G 0 B 0 A 255.");
+      assert.equal(await preview("#f80000", 255), "Entry 5 would store 0xFC00 (opaque 5-5-5): R 248 G 0 B 0 A 255.");
+      assert.equal(await preview("#c050a0", 96), "Entry 5 would store 0x3A5C (3-bit alpha with 4-4-4): R 192 G 80 B 160 A 96.");
       assert.match(await preview("#ff0000", 255), /^Refused: .*\(255, 0, 0, 255\)/);
       assert.match(await preview("#010203", 255), /^Refused: /);
       await nearest(true);
-      assert.match(await preview("#010203", 255), /^Entry 5 would store R 0 G 0 B 0 A 255\.$/);
+      assert.match(await preview("#010203", 255), /^Entry 5 would store 0x8000 \(opaque 5-5-5\): R 0 G 0 B 0 A 255\.$/);
       await nearest(false);
       await preview("#f80000", 255);
       await after_edit(() => page.click("#recolour"));
