@@ -764,7 +764,8 @@ async function copy_hex() {
 Object.assign(viewer, { edits: 0, undone: 0, unsaved: false, dropped: 0 });
 const NO_EDITS = "No edits. Drop a PNG on the image, or use Replace image…, to replace it.";
 function edited(answer) {
-  Object.assign(viewer, { edits: answer.edits, undone: answer.undone, unsaved: answer.unsaved, dropped: answer.dropped });
+  Object.assign(viewer, { edits: answer.edits, undone: answer.undone, unsaved: answer.unsaved, dropped: answer.dropped,
+                          undo_bytes: answer.undo_bytes });
   $("undo").disabled = !answer.edits;
   $("redo").disabled = !answer.undone;
   let line = answer.edits ? `${plural(answer.edits, "edit")} to undo${answer.undone ? `, ${answer.undone} to redo` : ""}.`
@@ -860,13 +861,13 @@ function paint_to(at) {
   }
   stroke.last = at;
 }
-function shape_texels(at) {
-  return stroke.tool === "line" ? line_texels(stroke.start, at, []) : rectangle_texels(stroke.start, at, []);
+function shape_texels(s, at) {
+  return s.tool === "line" ? line_texels(s.start, at, []) : rectangle_texels(s.start, at, []);
 }
 function preview_shape(at) {
   stroke.last = at;
   redraw();
-  for (const t of shape_texels(at)) paint_texel(t);
+  for (const t of shape_texels(stroke, at)) paint_texel(t);
 }
 function move_stroke(at) {
   if (stroke.tool === "pencil") paint_to(at);
@@ -875,7 +876,7 @@ function move_stroke(at) {
 function end_stroke() {
   const s = stroke;
   stroke = null;
-  const texels = s.tool === "pencil" ? s.texels : shape_texels(s.last).map((t) => t.y * s.image.width + t.x);
+  const texels = s.tool === "pencil" ? s.texels : shape_texels(s, s.last).map((t) => t.y * s.image.width + t.x);
   send_edit({ kind: "stroke", set: s.image.set, change: s.image.change, texels, entry: s.entry, entries: s.image.palette.length / 4 });
 }
 
