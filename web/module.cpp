@@ -174,13 +174,18 @@ EMSCRIPTEN_KEEPALIVE void web_used(const unsigned char* indices, size_t count, u
 
 // The texels joined to (x, y) by their sides that hold its value take `to`;
 // each one changed gets its bit in `mask` (texel i: byte i / 8, bit i % 8),
-// which the caller zeroes. Row by row: each run is filled whole, then one
+// which the caller zeroes; box[0..3] get the changed texels' left, top,
+// right and bottom (inclusive). Row by row: each run is filled whole, then one
 // seed per run of the value above and below it, on a stack that grows as
 // it needs. Returns how many changed, or SIZE_MAX when memory ran out (the
 // texels then partly changed; the mask says which).
 EMSCRIPTEN_KEEPALIVE size_t web_fill(unsigned char* indices, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
-                                     unsigned to, unsigned char* mask)
+                                     unsigned to, unsigned char* mask, uint32_t* box)
 {
+    box[0] = x;
+    box[1] = y;
+    box[2] = x;
+    box[3] = y;
     if (x >= width || y >= height)
         return 0;
     const unsigned from = indices[size_t(y) * width + x];
@@ -230,6 +235,10 @@ EMSCRIPTEN_KEEPALIVE size_t web_fill(unsigned char* indices, uint32_t width, uin
             mask[i >> 3] = static_cast<unsigned char>(mask[i >> 3] | (1u << (i & 7)));
         }
         changed += right - left + 1;
+        box[0] = left < box[0] ? left : box[0];
+        box[2] = right > box[2] ? right : box[2];
+        box[1] = sy < box[1] ? sy : box[1];
+        box[3] = sy > box[3] ? sy : box[3];
         if (sy > 0)
             ok = seed_row(sy - 1, left, right);
         if (ok && sy + 1 < height)

@@ -277,19 +277,21 @@ function mirabon_pixels(m) {
       m._free(out);
       return used;
     },
-    // Fills `indices` in place from (x, y) with `to`: {changed, mask, from}.
+    // What a fill of `indices` from (x, y) with `to` changes, the texels
+    // left as they are: {changed, mask, from, box: [left, top, right, bottom]}.
     fill(indices, width, height, x, y, to) {
       const mask_size = Math.ceil(indices.length / 8);
-      const at = put(indices), mask = zeroed(mask_size);
+      const at = put(indices), mask = zeroed(mask_size + 20);
       if (!at || !mask) throw new Error("out of memory");
       const from = indices[y * width + x];
-      const changed = m._web_fill(at, width, height, x, y, to, mask) >>> 0;
+      const box_at = mask + Math.ceil(mask_size / 4) * 4;
+      const changed = m._web_fill(at, width, height, x, y, to, mask, box_at) >>> 0;
       if (changed === 0xffffffff) throw new Error("out of memory");
-      indices.set(m.HEAPU8.subarray(at, at + indices.length));
       const bits = m.HEAPU8.slice(mask, mask + mask_size);
+      const box = Array.from(new Uint32Array(m.HEAPU8.buffer, box_at, 4));
       m._free(at);
       m._free(mask);
-      return { changed, mask: bits, from };
+      return { changed, mask: bits, from, box };
     },
     // The texels whose bit the mask has take `value`, in place.
     set_masked(indices, mask, value) {

@@ -224,22 +224,34 @@ function too_large(m) {
 
 // ---- Showing a change ---------------------------------------------------------
 
+// An image's bitmap and the bitmaps of the regions edits drew over it.
+function close_image(image) {
+  image.bitmap.close();
+  for (const p of image.patches || []) p.bitmap.close();
+  image.patches = [];
+}
+
 // Rendered changes kept for looping, the oldest dropped first.
 const cache = new Map();
 let cache_bytes = 0;
 function clear_cache() {
-  for (const image of cache.values()) if (image !== viewer.shown) image.bitmap.close();
+  for (const image of cache.values()) {
+    image.cached = false;
+    if (image !== viewer.shown) close_image(image);
+  }
   cache.clear();
   cache_bytes = 0;
 }
 function remember(key, image) {
   cache.set(key, image);
+  image.cached = true;
   cache_bytes += image.rgba.length;
   for (const [old, value] of cache) {
     if (cache_bytes <= MAX_CACHE_BYTES || old === key) break;
     cache.delete(old);
+    value.cached = false;
     cache_bytes -= value.rgba.length;
-    if (value !== viewer.shown) value.bitmap.close();
+    if (value !== viewer.shown) close_image(value);
   }
 }
 
@@ -328,7 +340,7 @@ async function pump() {
     const asked = pending_show;
     const image = await request(asked);
     if (asked.load !== viewer.loads) {
-      if (image.bitmap) image.bitmap.close();
+      if (image.bitmap) close_image(image);
       continue;
     }
     if (image.type === "shown") {
@@ -358,6 +370,9 @@ function draw_nothing(listed, why) {
 function draw(image) {
   const before = viewer.shown;
   viewer.shown = image;
+  // An image no longer shown nor kept (an edit cleared the cache) lets its
+  // bitmap go at once rather than whenever it is collected.
+  if (before && before !== image && before.bitmap && !before.cached) close_image(before);
   if (!before || before.width !== image.width || before.height !== image.height) {
     viewer.view.width = image.width;
     viewer.view.height = image.height;
@@ -465,6 +480,12 @@ function redraw() {
   context.imageSmoothingEnabled = false;
   const k = v.scale * ratio;
   context.drawImage(image.bitmap, x0, y0, x1 - x0, y1 - y0, (x0 - v.x) * k, (y0 - v.y) * k, (x1 - x0) * k, (y1 - y0) * k);
+  // The regions edits changed since, in their order, where they are in view.
+  for (const p of image.patches || []) {
+    const px0 = Math.max(x0, p.x), py0 = Math.max(y0, p.y), px1 = Math.min(x1, p.x + p.w), py1 = Math.min(y1, p.y + p.h);
+    if (px1 <= px0 || py1 <= py0) continue;
+    context.drawImage(p.bitmap, px0 - p.x, py0 - p.y, px1 - px0, py1 - py0, (px0 - v.x) * k, (py0 - v.y) * k, (px1 - px0) * k, (py1 - py0) * k);
+  }
   // The keyboard's cursor texel, dark inside light so it shows on any colour.
   const c = viewer.cursor;
   if (c && document.activeElement === $("stage")) {
@@ -787,8 +808,16 @@ function edited(answer) {
     viewer.edit_done = (viewer.edit_done || 0) + 1;
     return redraw();
   }
-  clear_cache();
   const shown = viewer.shown;
+  // Texels changed in the image shown: only their region is drawn again,
+  // so an edit costs what it changed, not the image's size.
+  const r = answer.region;
+  if (r && shown && shown.set === viewer.set && shown.texture === r.texture && (shown.patches || []).length < 64) {
+    clear_cache();
+    patches = patches.then(() => draw_region(shown, r));
+    return;
+  }
+  clear_cache();
   viewer.change = -1;
   // An edit is done for the page once the image shown is drawn again.
   if (shown && shown.set === viewer.set) {
@@ -797,6 +826,40 @@ function edited(answer) {
   } else {
     viewer.edit_done = (viewer.edit_done || 0) + 1;
   }
+}
+
+// The regions asked for one after the other, so they are drawn in the
+// order the edits were made.
+let patches = Promise.resolve();
+async function draw_region(image, r) {
+  const p = await request({ type: "patch", set: image.set, change: image.change, region: r });
+  if (p.type !== "patch") {
+    viewer.change = -1;
+    viewer.awaiting_edit = true;
+    return go_to_frame(viewer.frame);
+  }
+  for (let row = 0; row < p.h; ++row) {
+    const at = (p.y + row) * image.width + p.x;
+    image.indices.set(p.indices.subarray(row * p.w, (row + 1) * p.w), at);
+    image.rgba.set(p.rgba.subarray(row * p.w * 4, (row + 1) * p.w * 4), at * 4);
+  }
+  if (!image.patches) image.patches = [];
+  image.patches.push({ bitmap: p.bitmap, x: p.x, y: p.y, w: p.w, h: p.h });
+  if (p.used) image.used = p.used;
+  if (image === viewer.shown) {
+    redraw();
+    for (const swatch of $("swatches").children) {
+      const used = !!(image.used && image.used[Number(swatch.dataset.index)]);
+      if (swatch.classList.contains("used") === used) continue;
+      swatch.classList.toggle("used", used);
+      swatch.setAttribute("aria-label", swatch.dataset.text + (used ? ", used by this image" : ""));
+      swatch.title = swatch.getAttribute("aria-label");
+    }
+    inspect();
+  } else {
+    close_image(image);
+  }
+  viewer.edit_done = (viewer.edit_done || 0) + 1;
 }
 
 async function send_edit(op) {

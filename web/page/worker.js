@@ -129,7 +129,7 @@ function render(set, change, listed) {
     }
     rgba = pixels.look_up(indices, texture.indexed ? palette : GREYS);
   }
-  return { type: "shown", set, change, frame: listed.frame, width: texture.width, height: texture.height,
+  return { type: "shown", set, change, texture: listed.texture, frame: listed.frame, width: texture.width, height: texture.height,
            bits: texture.bits, indexed: texture.indexed, palette, rgba, indices,
            name: api.image_name(input_name, set, listed.frame), palette_number: listed.palette };
 }
@@ -153,6 +153,22 @@ async function show(message) {
   const shown = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
   image.bitmap = await createImageBitmap(new ImageData(shown, image.width, image.height), { premultiplyAlpha: "premultiply" });
   post(image, [image.rgba.buffer, image.bitmap].concat(image.indices ? [image.indices.buffer] : []));
+}
+
+// A region of the change shown, after a step changed its texels there:
+// its colours as a bitmap, its texels, and the entries the whole texture
+// uses now.
+async function patch(message) {
+  const listed = change_listed(message.set, message.change), t = textures.get(listed.texture);
+  if (!t) return post({ type: "failed", id: message.id, message: "nothing edited there" });
+  const { x, y, w, h } = message.region;
+  const indices = new Uint8Array(w * h);
+  for (let row = 0; row < h; ++row) indices.set(t.indices.subarray((y + row) * t.width + x, (y + row) * t.width + x + w), row * w);
+  const palette = t.indexed ? (palettes.get(listed.palette) || {}).rgba || api.palette(message.set, message.change).rgba : GREYS;
+  const rgba = pixels.look_up(indices, palette);
+  const used = t.indexed ? pixels.used(t.indices) : null;
+  const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(rgba.buffer), w, h), { premultiplyAlpha: "premultiply" });
+  post({ type: "patch", id: message.id, x, y, w, h, rgba, indices, used, bitmap }, [rgba.buffer, indices.buffer, bitmap]);
 }
 
 function png(message) {
@@ -477,13 +493,22 @@ function texel_step(t, changed, after_values) {
     const before = t.indices.slice();
     const after = t.indices.slice();
     for (let k = 0; k < changed.length; ++k) after[changed[k]] = typeof after_values === "number" ? after_values : after_values[k];
-    return { kind: "texels", texture: t.texture, whole: true, before, after };
+    return { kind: "texels", texture: t.texture, whole: true, before, after, box: { x: 0, y: 0, w: t.width, h: t.height } };
   }
   const positions = Uint32Array.from(changed);
+  let left = t.width, top = t.height, right = 0, bottom = 0;
+  for (const i of positions) {
+    const x = i % t.width, y = (i - x) / t.width;
+    left = Math.min(left, x);
+    right = Math.max(right, x);
+    top = Math.min(top, y);
+    bottom = Math.max(bottom, y);
+  }
   const before = new Uint8Array(positions.length);
   for (let k = 0; k < positions.length; ++k) before[k] = t.indices[positions[k]];
   return { kind: "texels", texture: t.texture, positions, before,
-           after: typeof after_values === "number" ? after_values : Uint8Array.from(after_values) };
+           after: typeof after_values === "number" ? after_values : Uint8Array.from(after_values),
+           box: { x: left, y: top, w: right - left + 1, h: bottom - top + 1 } };
 }
 
 // A page operation as a step on the state, or {refused}, or null when it
@@ -506,10 +531,11 @@ function make_step(op) {
     const t = texels_of(op.set, op.change);
     if (t.refused) return t;
     if (!(op.x >= 0 && op.y >= 0 && op.x < t.width && op.y < t.height)) return null;
-    const copy = t.indices.slice();
-    const filled = pixels.fill(copy, t.width, t.height, op.x, op.y, op.entry);
+    const filled = pixels.fill(t.indices, t.width, t.height, op.x, op.y, op.entry);
     if (!filled.changed) return null;
-    return { kind: "texels", texture: t.texture, mask: filled.mask, before: filled.from, after: op.entry };
+    const [left, top, right, bottom] = filled.box;
+    return { kind: "texels", texture: t.texture, mask: filled.mask, before: filled.from, after: op.entry,
+             box: { x: left, y: top, w: right - left + 1, h: bottom - top + 1 } };
   }
   if (op.kind === "png") {
     const t = texels_of(op.set, op.change);
@@ -566,6 +592,10 @@ function no_word(entry, rgba) {
     "Round to the nearest colour to store the closest one.";
 }
 
+// Where a step changed texels, for the page to draw only that; a palette
+// step changes every image that shows the palette.
+const region = (step) => (step.kind === "texels" ? Object.assign({ texture: step.texture }, step.box) : null);
+
 function edit_state(id, extra) {
   return Object.assign({ type: "edited", id, edits: done.length, undone: undone.length, unsaved: top_step() !== saved_step,
                          dropped, undo_bytes: undo_bytes(), undo_limit: undo_bytes_limit }, extra || {});
@@ -583,7 +613,7 @@ function edit(message) {
   done.push(step);
   undone.length = 0;
   bound_undo();
-  post(edit_state(message.id));
+  post(edit_state(message.id, { region: region(step) }));
 }
 
 function undo(message) {
@@ -591,6 +621,7 @@ function undo(message) {
     const step = done.pop();
     apply(step, false);
     undone.push(step);
+    return post(edit_state(message.id, { region: region(step) }));
   }
   post(edit_state(message.id));
 }
@@ -600,6 +631,7 @@ function redo(message) {
     const step = undone.pop();
     apply(step, true);
     done.push(step);
+    return post(edit_state(message.id, { region: region(step) }));
   }
   post(edit_state(message.id));
 }
@@ -629,7 +661,7 @@ function save_container(message) {
        [made.bytes.buffer]);
 }
 
-const handlers = { open, show, png, zip, cancel, sheet, palette_file, webp, edit, undo, redo, preview, save_container, undo_limit };
+const handlers = { open, show, patch, png, zip, cancel, sheet, palette_file, webp, edit, undo, redo, preview, save_container, undo_limit };
 self.onmessage = (event) => {
   ready.then(() => handlers[event.data.type](event.data)).catch((error) => {
     post({ type: "failed", what: "worker", id: event.data.id, message: String(error && error.message ? error.message : error) });

@@ -1469,9 +1469,8 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await drop(page, big, true);
     await shown(page, 0, 0);
     await page.evaluate(async () => {
-      const s = window.viewer.shown, indices = s.indices.slice();
-      indices[0] = (indices[0] + 1) & 255;
-      await send_edit({ kind: "indices", set: s.set, change: s.change, indices });
+      const s = window.viewer.shown;
+      await send_edit({ kind: "stroke", set: s.set, change: s.change, texels: [0], entry: (s.indices[0] + 1) & 255 });
     });
     const saves = [];
     for (let i = 0; i < 3; ++i)
@@ -1506,6 +1505,109 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     const same = same_bytes(fs.readFileSync(path.join(dir, "packed.gfo3")), Buffer.from(saved, "base64"));
     console.log(`browser: saving the 10 MB container with one edit: page ${saves[1].toFixed(0)} ms (in the worker), ` +
       `native pack ${packs[1].toFixed(0)} ms (reading 40 PNGs too); the same bytes: ${same ? "PASS" : "FAIL"}`);
+  }
+  // Editing at the page's limit and on the workloads: the longest
+  // main-thread task while a texture is opened, painted, filled, undone,
+  // redone and saved (the long-task observer sees tasks over 50 ms), and the
+  // browser's memory (every process's resident set) after opening and
+  // after 50 edits.
+  if (bench && how === "served") {
+    const accept = (d) => d.accept();
+    page.on("dialog", accept);
+    const settle = () => page.waitForFunction(() => waiting.size === 0 && !pending_show && !wanted_show &&
+      !window.viewer.awaiting_edit && window.viewer.shown, { timeout: 120000, polling: 20 });
+    const longest = () => page.evaluate(() => {
+      const worst = window.viewer.metrics.longest_task_ms;
+      window.viewer.metrics.longest_task_ms = 0;
+      return worst;
+    });
+    // Proportional set sizes, so memory shared between processes counts once.
+    const resident = () => {
+      const kids = new Map();
+      for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+        try {
+          const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+          const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+          if (!kids.has(ppid)) kids.set(ppid, []);
+          kids.get(ppid).push(Number(pid));
+        } catch (e) { /* gone meanwhile */ }
+      }
+      let bytes = 0;
+      const todo = [browser.process().pid];
+      while (todo.length) {
+        const pid = todo.pop();
+        try {
+          const rss = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+          if (rss) bytes += Number(rss[1]) * 1024;
+        } catch (e) { /* gone meanwhile */ }
+        todo.push(...(kids.get(pid) || []));
+      }
+      return bytes;
+    };
+    const mib = (b) => `${(b / 1048576).toFixed(0)} MiB`;
+    const verdict = (ms) => (ms <= 50 ? "PASS" : "FAIL");
+    const task = (ms) => (ms ? `${ms.toFixed(0)} ms` : "none over 50 ms");
+    const cases = [["8192 × 8192", path.join(work, "paint.gfo3")], ["65,535 changes", path.join(work, "changes.gfo3")]];
+    if (process.env.MIRABON_REALISTIC) cases.push(["realistic", path.join(work, path.basename(process.env.MIRABON_REALISTIC))]);
+    for (const [what, file] of cases) {
+      await page.evaluate(() => { window.viewer.metrics.longest_task_ms = 0; });
+      await drop(page, file, true);
+      // The first set whose first image is indexed.
+      const set = await page.evaluate(() => window.viewer.sets.findIndex((c) => c.length && c[0].texture >= 0));
+      await page.click(`#card-${set}`);
+      await page.waitForFunction((s) => window.viewer.shown && window.viewer.shown.set === s && window.viewer.shown.change === 0,
+        { timeout: 120000 }, set);
+      await settle();
+      await new Promise((r) => setTimeout(r, 500));
+      const opening = await longest();
+      if (global.gc) global.gc();
+      const opened = resident();
+      const { w, h, indexed } = await page.evaluate(() => ({ w: window.viewer.shown.width, h: window.viewer.shown.height,
+                                                            indexed: window.viewer.shown.indexed }));
+      if (!indexed) {
+        console.log(`browser: editing ${what}: its first image has no palette, not edited`);
+        continue;
+      }
+      await page.focus("#stage");
+      // A run that grows past 8 GiB stops rather than take the machine.
+      const guard = () => {
+        if (resident() > 8 * 1024 * 1048576) throw new Error(`editing ${what}: the browser holds ${mib(resident())}: stopped`);
+      };
+      const at_cursor = async (key, k) => {
+        guard();
+        await page.evaluate((x, y, e) => { place_cursor(x, y); choose_swatch(e, false); document.getElementById("stage").focus(); },
+          (k * 97) % w, (k * 89) % h, k % 7);
+        await page.keyboard.press(key);
+        await settle();
+      };
+      const phases = [];
+      for (let k = 0; k < 25; ++k) await at_cursor("p", k);
+      phases.push(["paint", await longest()]);
+      for (let k = 25; k < 50; ++k) await at_cursor("f", k);
+      phases.push(["fill", await longest()]);
+      const edits = await page.evaluate(() => window.viewer.edits);
+      const edited_memory = resident();
+      for (let k = 0; k < 10; ++k) {
+        await page.evaluate(() => undo());
+        await settle();
+      }
+      phases.push(["undo", await longest()]);
+      for (let k = 0; k < 10; ++k) {
+        await page.evaluate(() => redo());
+        await settle();
+      }
+      phases.push(["redo", await longest()]);
+      await page.evaluate(async () => { await request({ type: "save_container" }); });
+      await new Promise((r) => setTimeout(r, 300));
+      phases.push(["save", await longest()]);
+      const worst = Math.max(opening, ...phases.map((p) => p[1]));
+      console.log(`browser: editing ${what} (${w} × ${h}): longest main-thread task opening ${task(opening)}, ` +
+        phases.map(([p, ms]) => `${p} ${task(ms)}`).join(", ") + ` ${verdict(worst)} (goal: none over 50 ms)`);
+      console.log(`browser: editing ${what}: browser memory ${mib(opened)} opened, ${mib(edited_memory)} after ${edits} edits ` +
+        `(${(edited_memory / opened).toFixed(2)} x) ${edited_memory <= 2 * opened ? "PASS" : "FAIL"} (goal: within 2 x)`);
+      await page.evaluate(async () => edited(await request({ type: "save_container" })));
+    }
+    page.off("dialog", accept);
   }
   await page.close();
 }
