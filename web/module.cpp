@@ -12,6 +12,7 @@
 #include "kit/animate.h"
 #include "kit/animation.h"
 #include "edit/palette_colours.h"
+#include "fill.h"
 #include "kit/reading.h"
 #include "mirabon.h"
 #include "palette_file/palette_file.h"
@@ -172,80 +173,11 @@ EMSCRIPTEN_KEEPALIVE void web_used(const unsigned char* indices, size_t count, u
         used[indices[i]] = 1;
 }
 
-// The texels joined to (x, y) by their sides that hold its value take `to`;
-// each one changed gets its bit in `mask` (texel i: byte i / 8, bit i % 8),
-// which the caller zeroes; box[0..3] get the changed texels' left, top,
-// right and bottom (inclusive). Row by row: each run is filled whole, then one
-// seed per run of the value above and below it, on a stack that grows as
-// it needs. Returns how many changed, or SIZE_MAX when memory ran out (the
-// texels then partly changed; the mask says which).
+// The flood fill (web/fill.h) for the page: see there.
 EMSCRIPTEN_KEEPALIVE size_t web_fill(unsigned char* indices, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
                                      unsigned to, unsigned char* mask, uint32_t* box)
 {
-    box[0] = x;
-    box[1] = y;
-    box[2] = x;
-    box[3] = y;
-    if (x >= width || y >= height)
-        return 0;
-    const unsigned from = indices[size_t(y) * width + x];
-    if (from == to)
-        return 0;
-    size_t top = 0, room = 1024, changed = 0;
-    auto* stack = static_cast<uint32_t*>(std::malloc(room * 2 * sizeof(uint32_t)));
-    if (stack == nullptr)
-        return SIZE_MAX;
-    const auto push = [&](uint32_t px, uint32_t py) {
-        if (top == room) {
-            auto* grown = static_cast<uint32_t*>(std::realloc(stack, room * 4 * sizeof(uint32_t)));
-            if (grown == nullptr)
-                return false;
-            stack = grown;
-            room *= 2;
-        }
-        stack[2 * top] = px;
-        stack[2 * top + 1] = py;
-        ++top;
-        return true;
-    };
-    // The runs of `from` in row `row` between left and right, one seed each.
-    const auto seed_row = [&](uint32_t row, uint32_t left, uint32_t right) {
-        const unsigned char* line = indices + size_t(row) * width;
-        for (uint32_t at = left; at <= right; ++at)
-            if (line[at] == from && (at == left || line[at - 1] != from) && !push(at, row))
-                return false;
-        return true;
-    };
-    bool ok = push(x, y);
-    while (ok && top > 0) {
-        --top;
-        const uint32_t sx = stack[2 * top], sy = stack[2 * top + 1];
-        unsigned char* line = indices + size_t(sy) * width;
-        if (line[sx] != from)
-            continue;
-        // A row's first texel has no left neighbour, its last no right one.
-        uint32_t left = sx, right = sx;
-        while (left > 0 && line[left - 1] == from)
-            --left;
-        while (right + 1 < width && line[right + 1] == from)
-            ++right;
-        for (uint32_t at = left; at <= right; ++at) {
-            const size_t i = size_t(sy) * width + at;
-            line[at] = static_cast<unsigned char>(to);
-            mask[i >> 3] = static_cast<unsigned char>(mask[i >> 3] | (1u << (i & 7)));
-        }
-        changed += right - left + 1;
-        box[0] = left < box[0] ? left : box[0];
-        box[2] = right > box[2] ? right : box[2];
-        box[1] = sy < box[1] ? sy : box[1];
-        box[3] = sy > box[3] ? sy : box[3];
-        if (sy > 0)
-            ok = seed_row(sy - 1, left, right);
-        if (ok && sy + 1 < height)
-            ok = seed_row(sy + 1, left, right);
-    }
-    std::free(stack);
-    return ok ? changed : SIZE_MAX;
+    return fill_region(indices, width, height, x, y, to, mask, box);
 }
 
 // Every texel whose bit `mask` has takes `value`: a fill done again, or
