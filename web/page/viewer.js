@@ -863,7 +863,14 @@ async function draw_region(image, r) {
 }
 
 async function send_edit(op) {
-  edited(await request({ type: "edit", op }));
+  const answer = await request({ type: "edit", op });
+  if (answer.type === "edited") return edited(answer);
+  // The worker failed on it (a message it could not take): said, and the
+  // stage shows the state again.
+  show_failure(answer.message || "The edit failed.");
+  status("The edit was not made.");
+  viewer.edit_done = (viewer.edit_done || 0) + 1;
+  redraw();
 }
 async function undo() {
   if (viewer.edits) edited(await request({ type: "undo" }));

@@ -387,7 +387,8 @@ function texels_of(set, change) {
   if (info.status !== 0) return { refused: info.message || info.status_text };
   const read = api.indices(set, change, info.width, info.height);
   if (read.status !== 0) return { refused: read.message || read.status_text };
-  t = { texture: listed.texture, set, change, width: info.width, height: info.height, indexed: info.indexed, indices: read.indices };
+  t = { texture: listed.texture, set, change, width: info.width, height: info.height, bits: info.bits, indexed: info.indexed,
+        indices: read.indices };
   textures.set(listed.texture, t);
   return t;
 }
@@ -517,11 +518,13 @@ function make_step(op) {
   if (op.kind === "stroke") {
     const t = texels_of(op.set, op.change);
     if (t.refused) return t;
-    if (!(op.entry >= 0 && op.entry < (t.indexed ? (op.entries || 256) : 16)))
-      return { refused: `Entry ${op.entry} is not in this palette.` };
+    // Whatever the page sends is checked here: an entry the texels can
+    // hold, positions inside the texture.
+    if (!Number.isInteger(op.entry) || op.entry < 0 || op.entry >= 2 ** Math.min(8, t.bits) || !Array.isArray(op.texels))
+      return { refused: `Entry ${op.entry} is not one this texture's texels hold.` };
     const seen = new Set(), changed = [];
     for (const i of op.texels) {
-      if (!(i >= 0 && i < t.indices.length) || seen.has(i)) continue;
+      if (!Number.isInteger(i) || i < 0 || i >= t.indices.length || seen.has(i)) continue;
       seen.add(i);
       if (t.indices[i] !== op.entry) changed.push(i);
     }
@@ -530,7 +533,9 @@ function make_step(op) {
   if (op.kind === "fill") {
     const t = texels_of(op.set, op.change);
     if (t.refused) return t;
-    if (!(op.x >= 0 && op.y >= 0 && op.x < t.width && op.y < t.height)) return null;
+    if (!(op.x >= 0 && op.y >= 0 && op.x < t.width && op.y < t.height) || !Number.isInteger(op.x) || !Number.isInteger(op.y)) return null;
+    if (!Number.isInteger(op.entry) || op.entry < 0 || op.entry >= 2 ** Math.min(8, t.bits))
+      return { refused: `Entry ${op.entry} is not one this texture's texels hold.` };
     const filled = pixels.fill(t.indices, t.width, t.height, op.x, op.y, op.entry);
     if (!filled.changed) return null;
     const [left, top, right, bottom] = filled.box;
@@ -564,7 +569,8 @@ function make_step(op) {
   if (op.kind === "recolour") {
     const p = palette_of(op.set, op.change);
     if (p.refused) return p;
-    if (!(op.entry >= 0 && op.entry < p.values.length)) return { refused: `Entry ${op.entry} is not in this palette.` };
+    if (!Number.isInteger(op.entry) || op.entry < 0 || op.entry >= p.values.length) return { refused: `Entry ${op.entry} is not in this palette.` };
+    if (!is_colour(op.rgba)) return { refused: "A colour is four numbers 0 to 255." };
     const word = pixels.colour_word(op.rgba, op.nearest);
     if (word < 0) return { refused: no_word(op.entry, op.rgba) };
     if (word === p.values[op.entry]) return null;
@@ -586,6 +592,8 @@ function make_step(op) {
   }
   return { refused: `No such edit: ${op.kind}` };
 }
+
+const is_colour = (rgba) => rgba && rgba.length === 4 && Array.from(rgba).every((v) => Number.isInteger(v) && v >= 0 && v <= 255);
 
 function no_word(entry, rgba) {
   return `Entry ${entry}: neither 16-bit form holds the colour (${Array.from(rgba).join(", ")}) exactly. ` +
@@ -644,6 +652,7 @@ function undo_limit(message) {
 
 // What a palette entry would store: its 16-bit word and that word's form.
 function preview(message) {
+  if (!is_colour(message.rgba)) return post({ type: "preview", id: message.id, refused: "A colour is four numbers 0 to 255." });
   const word = pixels.colour_word(message.rgba, message.nearest);
   if (word < 0) return post({ type: "preview", id: message.id, refused: no_word(message.entry, message.rgba) });
   const rgba = Array.from(pixels.word_colours(Uint16Array.of(word)));

@@ -1289,6 +1289,48 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       await page.click("#save-container");
       await sleep(300);
       assert.equal(fs.existsSync(path.join(downloads, "damaged.gfo3")), false, "nothing saved");
+      await page.evaluate(axe_source);
+      assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), [],
+        "axe-core with the damaged container's message");
+    });
+
+    await test("edits the worker is sent are checked: bad entries, positions, colours, kinds and changes change nothing", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      const before = await page.evaluate(() => Array.from(window.viewer.shown.indices));
+      const answers = await page.evaluate(async () => {
+        const s = window.viewer.shown, out = [];
+        for (const op of [
+          { kind: "stroke", set: s.set, change: s.change, texels: [0], entry: 300 },
+          { kind: "stroke", set: s.set, change: s.change, texels: [0], entry: -1 },
+          { kind: "stroke", set: s.set, change: s.change, texels: [0], entry: 1.5 },
+          { kind: "stroke", set: s.set, change: s.change, texels: [-1, 1e12, NaN, "3"], entry: 1 },
+          { kind: "stroke", set: s.set, change: s.change, texels: "0", entry: 1 },
+          { kind: "fill", set: s.set, change: s.change, x: -1, y: 0, entry: 1 },
+          { kind: "fill", set: s.set, change: s.change, x: 0.5, y: 0, entry: 1 },
+          { kind: "fill", set: s.set, change: s.change, x: 0, y: 0, entry: 999 },
+          { kind: "recolour", set: s.set, change: s.change, entry: 2, rgba: [1, 2], nearest: true },
+          { kind: "recolour", set: s.set, change: s.change, entry: 9999, rgba: [0, 0, 0, 255], nearest: true },
+          { kind: "recolour", set: s.set, change: s.change, entry: 2, rgba: [300, 0, 0, 255], nearest: true },
+          { kind: "palette_file", set: s.set, change: s.change, format: 1, bytes: new Uint8Array([0xff, 0]), name: "x.txt" },
+          { kind: "png", set: s.set, change: s.change, png: new Uint8Array([137, 80, 78, 71]) },
+          { kind: "stroke", set: 99, change: 0, texels: [0], entry: 1 },
+          { kind: "stroke", set: s.set, change: 1e9, texels: [0], entry: 1 },
+          { kind: "nonsense" },
+        ]) {
+          const a = await request({ type: "edit", op });
+          out.push([a.type, !!(a.refused || a.unchanged || a.type === "failed")]);
+        }
+        return out;
+      });
+      for (const [k, [type, refused]] of answers.entries()) assert.ok(refused, `op ${k}: ${type}`);
+      await page.evaluate(async () => edited(await request({ type: "undo_limit", bytes: 256 * 1024 * 1024 })));
+      await settle();
+      assert.equal(await page.evaluate(() => window.viewer.edits), 0);
+      assert.deepEqual(await page.evaluate(() => Array.from(window.viewer.shown.indices)), before);
+      await page.evaluate(axe_source);
+      assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), [],
+        "axe-core with a refusal shown");
     });
 
     await test("8192 × 8192: a click's step holds its texel only, a fill its mask; undo memory has a bound, and the page says so", async () => {
