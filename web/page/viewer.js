@@ -146,7 +146,10 @@ function frame_range(changes) {
 }
 
 function add_set(m) {
-  viewer.sets[m.set] = m.changes;
+  const changes = new Array(m.packed.length / 3);
+  for (let i = 0; i < changes.length; ++i) changes[i] = { frame: m.packed[3 * i], palette: m.packed[3 * i + 1], texture: m.packed[3 * i + 2] };
+  m.changes = changes;
+  viewer.sets[m.set] = changes;
   const item = document.createElement("li");
   const card = document.createElement("button");
   card.type = "button";

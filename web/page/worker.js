@@ -57,7 +57,11 @@ async function open(message) {
       return post({ type: "failed", what: "set", set, message: listed.message, status_text: listed.status_text });
     }
     sets.push(listed.changes);
-    post({ type: "set", set, changes: listed.changes });
+    // Three words a change, which the page reads far faster than as many
+    // objects.
+    const packed = new Int32Array(listed.changes.length * 3);
+    for (const [i, c] of listed.changes.entries()) packed.set([c.frame, c.palette, c.texture], 3 * i);
+    post({ type: "set", set, packed }, [packed.buffer]);
     // Many sets: the page is given room to lay out their cards.
     if (set % 64 === 63) {
       await yield_to_requests();

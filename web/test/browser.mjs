@@ -1556,13 +1556,6 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
   if (bench && how === "served") {
     const accept = (d) => d.accept();
     page.on("dialog", accept);
-    const settle = () => page.waitForFunction(() => waiting.size === 0 && !pending_show && !wanted_show &&
-      !window.viewer.awaiting_edit && window.viewer.shown, { timeout: 120000, polling: 20 });
-    const longest = () => page.evaluate(() => {
-      const worst = window.viewer.metrics.longest_task_ms;
-      window.viewer.metrics.longest_task_ms = 0;
-      return worst;
-    });
     // Proportional set sizes, so memory shared between processes counts once.
     const resident = () => {
       const kids = new Map();
@@ -1591,7 +1584,21 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     const task = (ms) => (ms ? `${ms.toFixed(0)} ms` : "none over 50 ms");
     const cases = [["8192 × 8192", path.join(work, "paint.gfo3")], ["65,535 changes", path.join(work, "changes.gfo3")]];
     if (process.env.MIRABON_REALISTIC) cases.push(["realistic", path.join(work, path.basename(process.env.MIRABON_REALISTIC))]);
+    // Each on a page of its own, so what it costs is read from the browser
+    // before it opens anything.
+    const main_page = page;
     for (const [what, file] of cases) {
+      const page = await open_page(address, downloads);
+      page.on("dialog", accept);
+      const settle = () => page.waitForFunction(() => waiting.size === 0 && !pending_show && !wanted_show &&
+        !window.viewer.awaiting_edit && window.viewer.shown, { timeout: 120000, polling: 20 });
+      const longest = () => page.evaluate(() => {
+        const worst = window.viewer.metrics.longest_task_ms;
+        window.viewer.metrics.longest_task_ms = 0;
+        return worst;
+      });
+      await new Promise((r) => setTimeout(r, 500));
+      const empty = resident();
       await page.evaluate(() => { window.viewer.metrics.longest_task_ms = 0; });
       await drop(page, file, true);
       // The first set whose first image is indexed.
@@ -1645,11 +1652,15 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       const worst = Math.max(opening, ...phases.map((p) => p[1]));
       console.log(`browser: editing ${what} (${w} × ${h}): longest main-thread task opening ${task(opening)}, ` +
         phases.map(([p, ms]) => `${p} ${task(ms)}`).join(", ") + ` ${verdict(worst)} (goal: none over 50 ms)`);
-      console.log(`browser: editing ${what}: browser memory ${mib(opened)} opened, ${mib(edited_memory)} after ${edits} edits ` +
-        `(${(edited_memory / opened).toFixed(2)} x) ${edited_memory <= 2 * opened ? "PASS" : "FAIL"} (goal: within 2 x)`);
+      // The browser as a whole, and what this page added to it.
+      const ratio = (edited_memory - empty) / (opened - empty);
+      console.log(`browser: editing ${what}: browser memory ${mib(opened)} opened, ${mib(edited_memory)} after ${edits} edits; ` +
+        `this page's part ${mib(opened - empty)} opened, ${mib(edited_memory - empty)} edited (${ratio.toFixed(2)} x) ` +
+        `${edited_memory <= 2 * opened && ratio <= 2 ? "PASS" : "FAIL"} (goal: within 2 x)`);
       await page.evaluate(async () => edited(await request({ type: "save_container" })));
+      await page.close();
     }
-    page.off("dialog", accept);
+    main_page.off("dialog", accept);
   }
   await page.close();
 }
