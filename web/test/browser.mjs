@@ -155,6 +155,18 @@ function as_native(reference, image) {
   assert.ok(same_bytes(Buffer.from(image.rgba, "base64"), r.rgba), `set ${image.set} change ${image.change}: RGBA as native`);
 }
 
+// A PNG dropped on the image, as a user drags it there, until the page
+// has answered the edit.
+async function drop_png_on(page, bytes) {
+  const before = await page.evaluate(() => window.viewer.edit_done || 0);
+  await page.evaluate(async (b64) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "replacement.png", { type: "image/png" }));
+    document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes.toString("base64"));
+  await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b && window.viewer.shown, { timeout: 60000 }, before);
+}
+
 async function downloaded(dir, name) {
   const file = path.join(dir, name);
   for (let i = 0; i < 200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
@@ -932,15 +944,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       for (let i = 0; i < r.palette.length && !entry; i += 4)
         if (r.palette[i + 3] === 255 && !now.equals(Buffer.from(r.palette.subarray(i, i + 4)))) entry = r.palette.subarray(i, i + 4);
       rgba.set(entry, 4 * (4 * r.width + 3));
-      const drop_png = async (bytes) => {
-        const before = await page.evaluate(() => window.viewer.edit_done || 0);
-        await page.evaluate(async (b64) => {
-          const transfer = new DataTransfer();
-          transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "replacement.png", { type: "image/png" }));
-          document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-        }, bytes.toString("base64"));
-        await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b && window.viewer.shown, { timeout: 30000 }, before);
-      };
+      const drop_png = (bytes) => drop_png_on(page, bytes);
       await drop_png(encode_png(r.width, r.height, rgba));
       const pixel = await page.evaluate(() => Array.from(window.viewer.shown.rgba.subarray(4 * (4 * window.viewer.shown.width + 3), 4 * (4 * window.viewer.shown.width + 3) + 4)));
       assert.deepEqual(pixel, Array.from(entry), await page.$eval("#error-text", (e) => e.textContent));
@@ -1026,13 +1030,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       redraw();
     }, scale);
     const drop_png = async (bytes) => {
-      const done = await page.evaluate(() => window.viewer.edit_done || 0);
-      await page.evaluate(async (b64) => {
-        const transfer = new DataTransfer();
-        transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "replacement.png", { type: "image/png" }));
-        document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      }, bytes.toString("base64"));
-      await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b, { timeout: 60000 }, done);
+      await drop_png_on(page, bytes);
       await settle();
     };
     const save_now = async (name) => {
