@@ -585,6 +585,8 @@ function make_step(op) {
     if (p.refused) return p;
     const read = pixels.read_palette(op.format, op.bytes, p.values.length);
     if (read.message) return { refused: `${op.name}: ${read.message}` };
+    // As pack takes it: a file without alpha (.gpl) leaves each entry's.
+    if (!read.has_alpha) for (let e = 0; e < p.values.length; ++e) read.rgba[4 * e + 3] = p.rgba[4 * e + 3];
     const after = new Uint16Array(p.values.length);
     for (let e = 0; e < after.length; ++e) {
       const word = pixels.colour_word(read.rgba.subarray(4 * e, 4 * e + 4), op.nearest);

@@ -1427,15 +1427,20 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       const gpl = native_palettes.get(`demo.gfo3_palette_${String(number).padStart(3, "0")}.gpl`).toString();
       const lines = gpl.split("\n");
       const at = lines.findIndex((l) => /^\s*\d+\s+\d+\s+\d+/.test(l));
-      lines[at + 1] = "248 248 0\tchanged";
+      lines[at + 1] = "240 240 0\tchanged";
       const good = path.join(work, "loaded.gpl"), bad = path.join(work, "broken.gpl");
       fs.writeFileSync(good, lines.join("\n"));
       fs.writeFileSync(bad, lines.slice(0, at + 3).join("\n") + "\nnot a colour\n");
+      const old_palette = await page.evaluate(() => Array.from(window.viewer.shown.palette));
       const [picker] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.click("#load-palette")]);
       await picker.accept([good]);
       await page.waitForFunction((e) => window.viewer.edits > e + 1, { timeout: 30000 }, edits);
       await settle();
-      assert.deepEqual(await page.evaluate(() => Array.from(window.viewer.shown.palette.subarray(4, 8))), [248, 248, 0, 255]);
+      // Entry 1 changed, its alpha kept (a .gpl has none, as pack takes it);
+      // every other entry as it was.
+      const new_palette = await page.evaluate(() => Array.from(window.viewer.shown.palette));
+      assert.deepEqual(new_palette.slice(4, 8), [240, 240, 0, old_palette[7]]);
+      assert.deepEqual([...new_palette.slice(0, 4), ...new_palette.slice(8)], [...old_palette.slice(0, 4), ...old_palette.slice(8)]);
       const [again] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.click("#load-palette")]);
       await again.accept([bad]);
       await page.waitForSelector("#error:not([hidden])");
