@@ -230,6 +230,7 @@ function too_large(m) {
 // An image's bitmap and the bitmaps of the regions edits drew over it.
 function close_image(image) {
   image.bitmap.close();
+  if (image.reduced) image.reduced.bitmap.close();
   for (const p of image.patches || []) p.bitmap.close();
   image.patches = [];
 }
@@ -482,7 +483,18 @@ function redraw() {
   if (x1 <= x0 || y1 <= y0) return;
   context.imageSmoothingEnabled = false;
   const k = v.scale * ratio;
-  context.drawImage(image.bitmap, x0, y0, x1 - x0, y1 - y0, (x0 - v.x) * k, (y0 - v.y) * k, (x1 - x0) * k, (y1 - y0) * k);
+  const reduced = image.reduced;
+  if (reduced && k * reduced.factor <= 1) {
+    // Smaller than its reduced bitmap: that one, each of its texels standing
+    // for factor x factor of the texture's.
+    const f = reduced.factor;
+    const rx0 = Math.floor(x0 / f), ry0 = Math.floor(y0 / f);
+    const rx1 = Math.min(reduced.bitmap.width, Math.ceil(x1 / f)), ry1 = Math.min(reduced.bitmap.height, Math.ceil(y1 / f));
+    context.drawImage(reduced.bitmap, rx0, ry0, rx1 - rx0, ry1 - ry0, (rx0 * f - v.x) * k, (ry0 * f - v.y) * k,
+                      (rx1 - rx0) * f * k, (ry1 - ry0) * f * k);
+  } else {
+    context.drawImage(image.bitmap, x0, y0, x1 - x0, y1 - y0, (x0 - v.x) * k, (y0 - v.y) * k, (x1 - x0) * k, (y1 - y0) * k);
+  }
   // The regions edits changed since, in their order, where they are in view.
   for (const p of image.patches || []) {
     const px0 = Math.max(x0, p.x), py0 = Math.max(y0, p.y), px1 = Math.min(x1, p.x + p.w), py1 = Math.min(y1, p.y + p.h);

@@ -24,6 +24,8 @@ function post(message, transfer) {
 
 // The longest side of a card's thumbnail: a card never holds more.
 const THUMBNAIL_SIDE = 128;
+// The longest side of a large texture's reduced bitmap.
+const REDUCED_SIDE = 2048;
 
 // The sets one message each, as they are read, then each set's first
 // image as its thumbnail, yielding between them so that the page's own
@@ -156,7 +158,23 @@ async function show(message) {
   if (image.indices && image.indexed) image.used = pixels.used(image.indices);
   const shown = new Uint8ClampedArray(image.rgba.buffer, image.rgba.byteOffset, image.rgba.length);
   image.bitmap = await createImageBitmap(new ImageData(shown, image.width, image.height), { premultiplyAlpha: "premultiply" });
-  post(image, [image.rgba.buffer, image.bitmap].concat(image.indices ? [image.indices.buffer] : []));
+  const transfer = [image.rgba.buffer, image.bitmap].concat(image.indices ? [image.indices.buffer] : []);
+  // A texture larger than a stage also comes reduced, every factor-th texel
+  // a side, for the page to draw when it shows the texture smaller than
+  // that: scaling all of an 8192 x 8192 bitmap down is itself a long task.
+  const longest = Math.max(image.width, image.height);
+  if (longest > REDUCED_SIDE) {
+    const factor = 2 ** Math.ceil(Math.log2(longest / REDUCED_SIDE));
+    const width = Math.ceil(image.width / factor), height = Math.ceil(image.height / factor);
+    const from = new Uint32Array(image.rgba.buffer, image.rgba.byteOffset, image.width * image.height);
+    const to = new Uint32Array(width * height);
+    for (let y = 0; y < height; ++y)
+      for (let x = 0, row = y * factor * image.width; x < width; ++x) to[y * width + x] = from[row + x * factor];
+    const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(to.buffer), width, height), { premultiplyAlpha: "premultiply" });
+    image.reduced = { factor, bitmap };
+    transfer.push(bitmap);
+  }
+  post(image, transfer);
 }
 
 // A region of the change shown, after a step changed its texels there:
