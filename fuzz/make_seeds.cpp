@@ -13,6 +13,7 @@
 // DIR/put_png/ (the images of put_png_fuzzer's container, and the PNGs of
 // png_read).
 // DIR/manifest/ (manifests as extract writes them).
+// DIR/web_fill/ (grids for the page's flood fill).
 //
 // Usage: make_seeds DIR
 #include <algorithm>
@@ -245,6 +246,20 @@ int main(int argc, char** argv)
         }
         mirabon_destroy(c);
     }
+    // The page's fill: a few grids, of one value, of two in stripes, of
+    // four in noise, started inside and outside.
+    for (int k = 0; k < 4; ++k) {
+        gfof::bytes grid = {uint8_t(7 + 13 * k), uint8_t(5 + 9 * k), uint8_t(3 * k), uint8_t(2 * k + (k == 3 ? 90 : 0)),
+                            uint8_t(k), uint8_t(k + 1)};
+        for (int i = 0; i < 64 * 64; ++i)
+            grid.push_back(uint8_t(k == 1 ? i % 7 / 3 : (i * 2654435761u) >> 13));
+        if (!write_seed(root / "web_fill", "grid" + std::to_string(k), grid))
+            return 1;
+    }
+    // A row's first texel beside the row above's last, the two of one
+    // value and joined by nothing else.
+    if (!write_seed(root / "web_fill", "row_ends", {3, 2, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1}))
+        return 1;
     if (!write_palette_seeds(root / "palette_file") || !write_deflate_seeds(root / "deflate") ||
         !write_manifest_seeds(root / "manifest"))
         return 1;

@@ -22,7 +22,7 @@ mkdir -p "$build" "$OUT"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRABON_TESTS=ON -DMIRABON_HARDENING=OFF \
   -DMIRABON_FUZZING_ENGINE="$LIB_FUZZING_ENGINE" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" > /dev/null
 targets=(run api_calls png_read list_json)
-for extra in palette_file edit put_png deflate manifest; do
+for extra in palette_file edit put_png deflate manifest web_fill; do
   [ -f "$src/fuzz/${extra}_fuzzer.cpp" ] && targets+=("$extra")
 done
 cmake --build "$build" -j"${MIRABON_BUILD_JOBS:-$(nproc)}" --target make_seeds $(printf '%s_fuzzer ' "${targets[@]}") \

@@ -11,6 +11,8 @@
 
 #include "kit/animate.h"
 #include "kit/animation.h"
+#include "edit/palette_colours.h"
+#include "fill.h"
 #include "kit/reading.h"
 #include "mirabon.h"
 #include "palette_file/palette_file.h"
@@ -132,6 +134,74 @@ EMSCRIPTEN_KEEPALIVE int web_animate(const unsigned char* data, size_t size, con
     release_texture_set(chosen);
     close_container(c);
     return outcome;
+}
+
+// ---- The page's per-texel work, kept out of its script -----------------------
+
+// The 16-bit word a colour is stored as (as a palette edit takes it), or
+// -1 when neither form holds it and `nearest` is off.
+EMSCRIPTEN_KEEPALIVE int web_colour_word(const unsigned char* rgba, int nearest)
+{
+    uint16_t word = 0;
+    return colour_word(rgba, nearest != 0, word) ? int(word) : -1;
+}
+
+// What `count` words show, four bytes each.
+EMSCRIPTEN_KEEPALIVE void web_word_colours(const uint16_t* words, size_t count, unsigned char* rgba)
+{
+    for (size_t i = 0; i < count; ++i)
+        word_colour(words[i], rgba + 4 * i);
+}
+
+// Each texel's colour from a table of `entries` colours; a value past the
+// table shows transparent black.
+EMSCRIPTEN_KEEPALIVE void web_look_up(const unsigned char* indices, size_t count, const unsigned char* table,
+                                      size_t entries, unsigned char* rgba)
+{
+    uint32_t colours[256] = {};
+    for (size_t e = 0; e < entries && e < 256; ++e)
+        std::memcpy(&colours[e], table + 4 * e, 4);
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(rgba + 4 * i, &colours[indices[i]], 4);
+}
+
+// Which of the 256 values the texels use: used[v] is 1 or 0.
+EMSCRIPTEN_KEEPALIVE void web_used(const unsigned char* indices, size_t count, unsigned char* used)
+{
+    std::memset(used, 0, 256);
+    for (size_t i = 0; i < count; ++i)
+        used[indices[i]] = 1;
+}
+
+// The flood fill (web/fill.h) for the page: see there.
+EMSCRIPTEN_KEEPALIVE size_t web_fill(unsigned char* indices, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                                     unsigned to, unsigned char* mask, uint32_t* box)
+{
+    return fill_region(indices, width, height, x, y, to, mask, box);
+}
+
+// Every texel whose bit `mask` has takes `value`: a fill done again, or
+// undone (the filled texels all held one value before).
+EMSCRIPTEN_KEEPALIVE void web_set_masked(unsigned char* indices, size_t count, const unsigned char* mask, unsigned value)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (mask[i >> 3] & (1u << (i & 7)))
+            indices[i] = static_cast<unsigned char>(value);
+}
+
+// A palette file read as the kit reads it: format 0 .gpl, 1 .txt; exactly
+// `expected` entries into rgba (4 each). 1 and whether it held alpha in
+// out[0], or 0 with the one-line message in `message`.
+EMSCRIPTEN_KEEPALIVE int web_read_palette(int format, const unsigned char* data, size_t size, size_t expected,
+                                          unsigned char* rgba, int* has_alpha, char* message, size_t message_size)
+{
+    palette_colours colours{};
+    if (!read_palette_file(format == 0 ? palette_format::gimp : palette_format::hex, data, size, expected, colours,
+                           message, message_size))
+        return 0;
+    std::memcpy(rgba, colours.rgba, colours.count * 4);
+    *has_alpha = colours.has_alpha ? 1 : 0;
+    return 1;
 }
 
 }  // extern "C"

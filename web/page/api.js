@@ -143,7 +143,8 @@ function mirabon_api(m) {
 
     // An edit of the open container built from `ops` in order, written to
     // memory: {status, message, bytes}. Each op is {kind: "palette",
-    // palette, rgba, nearest}, {kind: "indices", set, change, indices} or
+    // palette, rgba, nearest}, {kind: "values", palette, values} (16-bit
+    // words), {kind: "indices", set, change, indices} or
     // {kind: "png", set, change, png, nearest}; the first refused one ends
     // it, its words in the message and its place in `failed_at`.
     edit(ops) {
@@ -159,7 +160,8 @@ function mirabon_api(m) {
       };
       let outcome = null;
       for (const [k, op] of ops.entries()) {
-        const bytes = op.kind === "palette" ? op.rgba : op.kind === "indices" ? op.indices : op.png;
+        const bytes = op.kind === "palette" ? op.rgba : op.kind === "indices" ? op.indices
+          : op.kind === "values" ? new Uint8Array(op.values.buffer, op.values.byteOffset, op.values.byteLength) : op.png;
         const at = copy(bytes);
         if (!at) {
           outcome = edit_result(10, { bytes: null, failed_at: k });
@@ -167,6 +169,7 @@ function mirabon_api(m) {
         }
         const flags = op.nearest ? 1 : 0;
         const status = op.kind === "palette" ? m._mirabon_edit_set_palette_rgba(edit, op.palette, at, bytes.length / 4, flags)
+          : op.kind === "values" ? m._mirabon_edit_set_palette_values(edit, op.palette, at, op.values.length)
           : op.kind === "indices" ? m._mirabon_edit_put_indices(edit, op.set, op.change, at, bytes.length)
           : m._mirabon_edit_put_png(edit, op.set, op.change, at, bytes.length, flags);
         m._free(at);
@@ -183,6 +186,17 @@ function mirabon_api(m) {
       }
       m._mirabon_edit_free(edit);
       return outcome;
+    },
+
+    // The change's palette as its stored 16-bit words (b0 << 8 | b1).
+    palette_values(set, change) {
+      const out = u(m._malloc(512));
+      if (!out) return result(10, { values: new Uint16Array(0) });
+      const status = m._mirabon_get_palette_values(handle, set, change, out, 256, scratch);
+      const entries = status === 0 ? new Uint32Array(m.HEAPU8.buffer, scratch, 1)[0] : 0;
+      const values = new Uint16Array(m.HEAPU8.buffer.slice(out, out + entries * 2));
+      m._free(out);
+      return result(status, { values });
     },
 
     // The PNG file the converter writes for the change.
@@ -210,6 +224,99 @@ function mirabon_api(m) {
   };
 }
 
+// The page's per-texel work in the module (web/module.cpp): bytes copied
+// into the heap and the answer copied out, so no view outlives a growth.
+function mirabon_pixels(m) {
+  const u = (pointer) => pointer >>> 0;
+  const put = (bytes) => {
+    const at = u(m._malloc(Math.max(bytes.length, 1)));
+    if (at) m.HEAPU8.set(bytes, at);
+    return at;
+  };
+  const zeroed = (size) => {
+    const at = u(m._malloc(Math.max(size, 1)));
+    if (at) m.HEAPU8.fill(0, at, at + size);
+    return at;
+  };
+  return {
+    // The word `rgba` is stored as, or -1 when no word holds it.
+    colour_word(rgba, nearest) {
+      const at = put(Uint8Array.from(rgba));
+      const word = at ? m._web_colour_word(at, nearest ? 1 : 0) : -1;
+      m._free(at);
+      return word;
+    },
+    // What 16-bit words show, as R, G, B, A.
+    word_colours(words) {
+      const at = put(new Uint8Array(words.buffer, words.byteOffset, words.byteLength)), out = zeroed(words.length * 4);
+      if (!at || !out) throw new Error("out of memory");
+      m._web_word_colours(at, words.length, out);
+      const rgba = m.HEAPU8.slice(out, out + words.length * 4);
+      m._free(at);
+      m._free(out);
+      return rgba;
+    },
+    // The texels' colours from a table of R, G, B, A.
+    look_up(indices, table) {
+      const at = put(indices), colours = put(table), out = u(m._malloc(Math.max(indices.length * 4, 1)));
+      if (!at || !colours || !out) throw new Error("out of memory");
+      m._web_look_up(at, indices.length, colours, table.length / 4, out);
+      const rgba = m.HEAPU8.slice(out, out + indices.length * 4);
+      m._free(at);
+      m._free(colours);
+      m._free(out);
+      return rgba;
+    },
+    // used[v] is 1 where a texel holds v.
+    used(indices) {
+      const at = put(indices), out = zeroed(256);
+      if (!at || !out) throw new Error("out of memory");
+      m._web_used(at, indices.length, out);
+      const used = m.HEAPU8.slice(out, out + 256);
+      m._free(at);
+      m._free(out);
+      return used;
+    },
+    // What a fill of `indices` from (x, y) with `to` changes, the texels
+    // left as they are: {changed, mask, from, box: [left, top, right, bottom]}.
+    fill(indices, width, height, x, y, to) {
+      const mask_size = Math.ceil(indices.length / 8);
+      const at = put(indices), mask = zeroed(mask_size + 20);
+      if (!at || !mask) throw new Error("out of memory");
+      const from = indices[y * width + x];
+      const box_at = mask + Math.ceil(mask_size / 4) * 4;
+      const changed = m._web_fill(at, width, height, x, y, to, mask, box_at) >>> 0;
+      if (changed === 0xffffffff) throw new Error("out of memory");
+      const bits = m.HEAPU8.slice(mask, mask + mask_size);
+      const box = Array.from(new Uint32Array(m.HEAPU8.buffer, box_at, 4));
+      m._free(at);
+      m._free(mask);
+      return { changed, mask: bits, from, box };
+    },
+    // The texels whose bit the mask has take `value`, in place.
+    set_masked(indices, mask, value) {
+      const at = put(indices), bits = put(mask);
+      if (!at || !bits) throw new Error("out of memory");
+      m._web_set_masked(at, indices.length, bits, value);
+      indices.set(m.HEAPU8.subarray(at, at + indices.length));
+      m._free(at);
+      m._free(bits);
+    },
+    // A palette file as the kit reads it: {rgba, has_alpha} or {message}.
+    read_palette(format, bytes, expected) {
+      const at = put(bytes), out = zeroed(expected * 4 + 8), text = zeroed(256);
+      if (!at || !out || !text) throw new Error("out of memory");
+      const ok = m._web_read_palette(format, at, bytes.length, expected, out, out + expected * 4, text, 256);
+      const answer = ok ? { rgba: m.HEAPU8.slice(out, out + expected * 4), has_alpha: m.HEAPU8[out + expected * 4] === 1 }
+                        : { message: m.UTF8ToString(text) };
+      m._free(at);
+      m._free(out);
+      m._free(text);
+      return answer;
+    },
+  };
+}
+
 // The version as the converter takes it from the name: ".gfo2" or ".gfo3"
 // after the last '.', else 0 (the caller chooses; the converter's choice is 3).
 function mirabon_version_of_name(name) {
@@ -218,4 +325,4 @@ function mirabon_version_of_name(name) {
   return ext === ".gfo2" ? 2 : ext === ".gfo3" ? 3 : 0;
 }
 
-if (typeof module !== "undefined") module.exports = { mirabon_api, mirabon_version_of_name, mirabon_fits_page, MIRABON_MAX_PIXELS };
+if (typeof module !== "undefined") module.exports = { mirabon_api, mirabon_pixels, mirabon_version_of_name, mirabon_fits_page, MIRABON_MAX_PIXELS };

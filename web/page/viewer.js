@@ -84,14 +84,18 @@ function version_for(name) {
   return mirabon_version_of_name(name) || Number($("version").value);
 }
 
-const unsaved = () => viewer.edits > 0 && viewer.saved_edits !== viewer.edits;
-
 // Another file replaces the edits: with edits not saved, the user is asked
 // first, and declining keeps them and the file open. Answers whether the
 // file is being opened.
 async function open_file(file, note) {
   if (!file) return false;
-  if (unsaved() && !window.confirm(`${plural(viewer.edits, "edit")} of ${viewer.name} not saved: open ${file.name} and drop them?`)) {
+  // A PNG is an image to put into the container, not a container.
+  if (/\.png$/i.test(file.name) || file.type === "image/png") {
+    status(`${file.name} is an image, not a container: open the container, choose the change, then drop the PNG on the image ` +
+           "or use Replace image… to put it in.");
+    return false;
+  }
+  if (unsaved() && !window.confirm(`Edits of ${viewer.name} not saved: open ${file.name} and drop them?`)) {
     status(`${file.name} not opened: the edits of ${viewer.name} are kept.`);
     return false;
   }
@@ -105,9 +109,9 @@ async function open_file(file, note) {
   const bytes = await file.arrayBuffer();
   // A file chosen meanwhile is the one opened.
   if (mine !== viewer.opening) return true;
-  Object.assign(viewer, { edits: 0, undone: 0, saved_edits: 0 });
+  Object.assign(viewer, { edits: 0, undone: 0, unsaved: false, dropped: 0, damaged: false, failure_is_refusal: false });
   $("undo").disabled = $("redo").disabled = true;
-  $("edits").textContent = "No edits. Drop a PNG on the image to replace it.";
+  $("edits").textContent = NO_EDITS;
   Object.assign(viewer, { name: file.name, file, info: null, sets: [], set: -1, change: -1, shown: null, read: false,
                           too_large: null, note: note || "" });
   viewer.loads += 1;
@@ -116,6 +120,8 @@ async function open_file(file, note) {
   pause();
   show_failure(null);
   $("cards").textContent = "";
+  draw_nothing(null);
+  $("counts").textContent = "";
   $("container").hidden = true;
   $("viewer").hidden = true;
   $("tools").hidden = true;
@@ -140,7 +146,10 @@ function frame_range(changes) {
 }
 
 function add_set(m) {
-  viewer.sets[m.set] = m.changes;
+  const changes = new Array(m.packed.length / 3);
+  for (let i = 0; i < changes.length; ++i) changes[i] = { frame: m.packed[3 * i], palette: m.packed[3 * i + 1], texture: m.packed[3 * i + 2] };
+  m.changes = changes;
+  viewer.sets[m.set] = changes;
   const item = document.createElement("li");
   const card = document.createElement("button");
   card.type = "button";
@@ -218,22 +227,35 @@ function too_large(m) {
 
 // ---- Showing a change ---------------------------------------------------------
 
+// An image's bitmap and the bitmaps of the regions edits drew over it.
+function close_image(image) {
+  image.bitmap.close();
+  if (image.reduced) image.reduced.bitmap.close();
+  for (const p of image.patches || []) p.bitmap.close();
+  image.patches = [];
+}
+
 // Rendered changes kept for looping, the oldest dropped first.
 const cache = new Map();
 let cache_bytes = 0;
 function clear_cache() {
-  for (const image of cache.values()) if (image !== viewer.shown) image.bitmap.close();
+  for (const image of cache.values()) {
+    image.cached = false;
+    if (image !== viewer.shown) close_image(image);
+  }
   cache.clear();
   cache_bytes = 0;
 }
 function remember(key, image) {
   cache.set(key, image);
+  image.cached = true;
   cache_bytes += image.rgba.length;
   for (const [old, value] of cache) {
     if (cache_bytes <= MAX_CACHE_BYTES || old === key) break;
     cache.delete(old);
+    value.cached = false;
     cache_bytes -= value.rgba.length;
-    if (value !== viewer.shown) value.bitmap.close();
+    if (value !== viewer.shown) close_image(value);
   }
 }
 
@@ -260,7 +282,7 @@ function choose_set(set) {
   $("viewer").hidden = false;
   $("tools").hidden = false;
   draw_marks();
-  viewer.change = -1;
+  viewer.change = -2;
   const changes = viewer.sets[set];
   go_to_frame(changes.length ? changes[0].frame : 0);
 }
@@ -322,7 +344,7 @@ async function pump() {
     const asked = pending_show;
     const image = await request(asked);
     if (asked.load !== viewer.loads) {
-      if (image.bitmap) image.bitmap.close();
+      if (image.bitmap) close_image(image);
       continue;
     }
     if (image.type === "shown") {
@@ -339,6 +361,7 @@ async function pump() {
 
 function draw_nothing(listed, why) {
   viewer.shown = null;
+  viewer.cursor = null;
   redraw();
   $("name").textContent = "–";
   $("change").textContent = listed ? `frame ${listed.frame}: no texture in force yet` : why || "–";
@@ -351,6 +374,9 @@ function draw_nothing(listed, why) {
 function draw(image) {
   const before = viewer.shown;
   viewer.shown = image;
+  // An image no longer shown nor kept (an edit cleared the cache) lets its
+  // bitmap go at once rather than whenever it is collected.
+  if (before && before !== image && before.bitmap && !before.cached) close_image(before);
   if (!before || before.width !== image.width || before.height !== image.height) {
     viewer.view.width = image.width;
     viewer.view.height = image.height;
@@ -365,6 +391,7 @@ function draw(image) {
   }
   const changes = viewer.sets[image.set];
   $("name").textContent = image.name;
+  $("name").title = image.name;
   $("change").textContent = `${image.change + 1} of ${changes.length}, from frame ${image.frame}`;
   const kind = image.indexed ? `${image.bits}-bit indexed` : `${image.bits}-bit intensity`;
   $("texture").textContent = `${image.width} × ${image.height}, ${kind}`;
@@ -456,7 +483,35 @@ function redraw() {
   if (x1 <= x0 || y1 <= y0) return;
   context.imageSmoothingEnabled = false;
   const k = v.scale * ratio;
-  context.drawImage(image.bitmap, x0, y0, x1 - x0, y1 - y0, (x0 - v.x) * k, (y0 - v.y) * k, (x1 - x0) * k, (y1 - y0) * k);
+  const reduced = image.reduced;
+  if (reduced && k * reduced.factor <= 1) {
+    // Smaller than its reduced bitmap: that one, each of its texels standing
+    // for factor x factor of the texture's.
+    const f = reduced.factor;
+    const rx0 = Math.floor(x0 / f), ry0 = Math.floor(y0 / f);
+    const rx1 = Math.min(reduced.bitmap.width, Math.ceil(x1 / f)), ry1 = Math.min(reduced.bitmap.height, Math.ceil(y1 / f));
+    context.drawImage(reduced.bitmap, rx0, ry0, rx1 - rx0, ry1 - ry0, (rx0 * f - v.x) * k, (ry0 * f - v.y) * k,
+                      (rx1 - rx0) * f * k, (ry1 - ry0) * f * k);
+  } else {
+    context.drawImage(image.bitmap, x0, y0, x1 - x0, y1 - y0, (x0 - v.x) * k, (y0 - v.y) * k, (x1 - x0) * k, (y1 - y0) * k);
+  }
+  // The regions edits changed since, in their order, where they are in view.
+  for (const p of image.patches || []) {
+    const px0 = Math.max(x0, p.x), py0 = Math.max(y0, p.y), px1 = Math.min(x1, p.x + p.w), py1 = Math.min(y1, p.y + p.h);
+    if (px1 <= px0 || py1 <= py0) continue;
+    context.drawImage(p.bitmap, px0 - p.x, py0 - p.y, px1 - px0, py1 - py0, (px0 - v.x) * k, (py0 - v.y) * k, (px1 - px0) * k, (py1 - py0) * k);
+  }
+  // The keyboard's cursor texel, dark inside light so it shows on any colour.
+  const c = viewer.cursor;
+  if (c && document.activeElement === $("stage")) {
+    const size = Math.max(k, 6 * ratio);
+    const left = (c.x - v.x) * k - (size - k) / 2, top = (c.y - v.y) * k - (size - k) / 2;
+    context.lineWidth = 2 * ratio;
+    context.strokeStyle = "#fff";
+    context.strokeRect(left - ratio, top - ratio, size + 2 * ratio, size + 2 * ratio);
+    context.strokeStyle = "#000";
+    context.strokeRect(left + ratio, top + ratio, size - 2 * ratio, size - 2 * ratio);
+  }
 }
 
 // The texel under a point of the stage, or null off the image.
@@ -496,8 +551,7 @@ function show_palette(image) {
   const entries = image.palette.length / 4;
   $("palette-note").textContent = entries ? `${entries} entries` : "none (intensity)";
   $("swatch-out").textContent = "";
-  const used = new Uint8Array(entries);
-  if (image.indices && image.indexed) for (const entry of image.indices) used[entry] = 1;
+  const used = image.used || new Uint8Array(256);
   if (viewer.swatch >= entries) viewer.swatch = 0;
   for (let i = 0; i < entries; ++i) {
     const [r, g, b, a] = image.palette.subarray(4 * i, 4 * i + 4);
@@ -516,6 +570,7 @@ function show_palette(image) {
     box.append(swatch);
   }
   if (focused && entries) $(`swatch-${viewer.swatch}`).focus();
+  show_entry_colour();
 }
 
 function choose_swatch(i, focus) {
@@ -534,13 +589,7 @@ function choose_swatch(i, focus) {
   swatch.setAttribute("aria-selected", "true");
   $("swatch-out").textContent = swatch.dataset.text;
   if (focus) swatch.focus();
-  const image = viewer.shown;
-  if (image && image.indexed) {
-    const [r, g, b, a] = image.palette.subarray(4 * i, 4 * i + 4);
-    $("entry-colour").value = "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
-    $("entry-alpha").value = String(a);
-    $("recolour-preview").textContent = "";
-  }
+  show_entry_colour();
 }
 
 $("swatches").addEventListener("mouseover", (e) => {
@@ -744,25 +793,46 @@ async function copy_hex() {
 
 // ---- Editing ---------------------------------------------------------------------
 
-// The worker keeps the edits and the container they make; after each the
-// change shown is asked for again, from the edited container.
-viewer.edits = 0;
-viewer.undone = 0;
+// The worker keeps the edits, in order, and the state they make; the page
+// sends each operation as it is made (the texels of a stroke, where a fill
+// starts, an entry's new colour, a dropped image, a palette file) and never
+// what it shows. After each the change shown is asked for again.
+Object.assign(viewer, { edits: 0, undone: 0, unsaved: false, dropped: 0 });
+const NO_EDITS = "No edits. Drop a PNG on the image, or use Replace image…, to replace it.";
 function edited(answer) {
-  viewer.edits = answer.edits;
-  viewer.undone = answer.undone;
+  Object.assign(viewer, { edits: answer.edits, undone: answer.undone, unsaved: answer.unsaved, dropped: answer.dropped,
+                          undo_bytes: answer.undo_bytes });
   $("undo").disabled = !answer.edits;
   $("redo").disabled = !answer.undone;
-  $("edits").textContent = answer.edits ? `${plural(answer.edits, "edit")} not saved${answer.undone ? `, ${answer.undone} undone` : ""}.`
-                                        : answer.undone ? `No edits, ${answer.undone} undone.` : "No edits. Drop a PNG on the image to replace it.";
+  let line = answer.edits ? `${plural(answer.edits, "edit")} to undo${answer.undone ? `, ${answer.undone} to redo` : ""}.`
+                          : answer.undone ? `Nothing to undo, ${answer.undone} to redo.` : NO_EDITS;
+  line += answer.unsaved ? " Not saved." : answer.edits || answer.undone ? " Saved." : "";
+  if (answer.dropped) line += ` The ${plural(answer.dropped, "oldest step")} can no longer be undone (undo memory is held to ${Math.round(answer.undo_limit / 1048576)} MiB).`;
+  $("edits").textContent = line;
   if (answer.refused) {
     show_failure(answer.refused);
-    status("The edit was refused: the container cannot hold it.");
+    status(answer.damaged ? "No edit: the container has a damaged part." : "The edit was refused: the container cannot hold it.");
   } else {
-    show_failure(null);
+    // A damaged container's message stays; only a refusal is taken back.
+    if (!viewer.damaged && viewer.failure && viewer.failure_is_refusal) show_failure(null);
+    if (!answer.unchanged) status(`${viewer.name}: edited.`);
+  }
+  viewer.failure_is_refusal = !!answer.refused && !answer.damaged;
+  if (answer.damaged) viewer.damaged = true;
+  if (answer.unchanged || answer.refused) {
+    viewer.edit_done = (viewer.edit_done || 0) + 1;
+    return redraw();
+  }
+  const shown = viewer.shown;
+  // Texels changed in the image shown: only their region is drawn again,
+  // so an edit costs what it changed, not the image's size.
+  const r = answer.region;
+  if (r && shown && shown.set === viewer.set && shown.texture === r.texture && (shown.patches || []).length < 64) {
+    clear_cache();
+    patches = patches.then(() => draw_region(shown, r));
+    return;
   }
   clear_cache();
-  const shown = viewer.shown;
   viewer.change = -1;
   // An edit is done for the page once the image shown is drawn again.
   if (shown && shown.set === viewer.set) {
@@ -773,8 +843,49 @@ function edited(answer) {
   }
 }
 
+// The regions asked for one after the other, so they are drawn in the
+// order the edits were made.
+let patches = Promise.resolve();
+async function draw_region(image, r) {
+  const p = await request({ type: "patch", set: image.set, change: image.change, region: r });
+  if (p.type !== "patch") {
+    viewer.change = -1;
+    viewer.awaiting_edit = true;
+    return go_to_frame(viewer.frame);
+  }
+  for (let row = 0; row < p.h; ++row) {
+    const at = (p.y + row) * image.width + p.x;
+    image.indices.set(p.indices.subarray(row * p.w, (row + 1) * p.w), at);
+    image.rgba.set(p.rgba.subarray(row * p.w * 4, (row + 1) * p.w * 4), at * 4);
+  }
+  if (!image.patches) image.patches = [];
+  image.patches.push({ bitmap: p.bitmap, x: p.x, y: p.y, w: p.w, h: p.h });
+  if (p.used) image.used = p.used;
+  if (image === viewer.shown) {
+    redraw();
+    for (const swatch of $("swatches").children) {
+      const used = !!(image.used && image.used[Number(swatch.dataset.index)]);
+      if (swatch.classList.contains("used") === used) continue;
+      swatch.classList.toggle("used", used);
+      swatch.setAttribute("aria-label", swatch.dataset.text + (used ? ", used by this image" : ""));
+      swatch.title = swatch.getAttribute("aria-label");
+    }
+    inspect();
+  } else {
+    close_image(image);
+  }
+  viewer.edit_done = (viewer.edit_done || 0) + 1;
+}
+
 async function send_edit(op) {
-  edited(await request({ type: "edit", op }));
+  const answer = await request({ type: "edit", op });
+  if (answer.type === "edited") return edited(answer);
+  // The worker failed on it (a message it could not take): said, and the
+  // stage shows the state again.
+  show_failure(answer.message || "The edit failed.");
+  status("The edit was not made.");
+  viewer.edit_done = (viewer.edit_done || 0) + 1;
+  redraw();
 }
 async function undo() {
   if (viewer.edits) edited(await request({ type: "undo" }));
@@ -783,66 +894,75 @@ async function redo() {
   if (viewer.undone) edited(await request({ type: "redo" }));
 }
 
-// A stroke paints texels of a copy of the indices, shown at once on the
-// stage, and becomes one edit when the button is let go.
-let stroke = null;
-function use_tool(name, at, pointer) {
-  const image = viewer.shown;
-  if (!image.indices) return;
-  const index = at.y * image.width + at.x;
-  if (name === "picker") return choose_swatch(image.indices[index], false);
-  if (!image.indexed) return status("An intensity texture has no palette entry to paint with.");
-  if (name === "fill") return send_edit({ kind: "indices", set: image.set, change: image.change,
-                                          indices: flood(image, at, viewer.swatch) });
-  stroke = { image, indices: image.indices.slice(), last: at };
-  stage.setPointerCapture(pointer);
-  paint(at);
-}
-function paint(at) {
-  const image = stroke.image;
-  stroke.indices[at.y * image.width + at.x] = viewer.swatch;
-  const context = $("canvas").getContext("2d");
-  const [r, g, b, a] = image.palette.subarray(4 * viewer.swatch, 4 * viewer.swatch + 4);
-  const v = viewer.view, k = v.scale * (window.devicePixelRatio || 1);
-  context.fillStyle = `rgba(${r},${g},${b},${a / 255})`;
-  context.fillRect((at.x - v.x) * k, (at.y - v.y) * k, k, k);
-}
-// Every texel on the line from the last one, so a fast stroke has no gaps.
-function paint_to(at) {
-  let { x, y } = stroke.last;
-  const dx = Math.abs(at.x - x), dy = -Math.abs(at.y - y), sx = x < at.x ? 1 : -1, sy = y < at.y ? 1 : -1;
+// The texels on the line between two, so a fast stroke has no gaps.
+function line_texels(from, to, out) {
+  let { x, y } = from;
+  const dx = Math.abs(to.x - x), dy = -Math.abs(to.y - y), sx = x < to.x ? 1 : -1, sy = y < to.y ? 1 : -1;
   let error = dx + dy;
   for (;;) {
-    paint({ x, y });
-    if (x === at.x && y === at.y) break;
+    out.push({ x, y });
+    if (x === to.x && y === to.y) break;
     const twice = 2 * error;
     if (twice >= dy) { error += dy; x += sx; }
     if (twice <= dx) { error += dx; y += sy; }
   }
+  return out;
+}
+// The outline of the rectangle with corners a and b.
+function rectangle_texels(a, b, out) {
+  const [x0, x1] = [Math.min(a.x, b.x), Math.max(a.x, b.x)], [y0, y1] = [Math.min(a.y, b.y), Math.max(a.y, b.y)];
+  for (let x = x0; x <= x1; ++x) out.push({ x, y: y0 }, { x, y: y1 });
+  for (let y = y0 + 1; y < y1; ++y) out.push({ x: x0, y }, { x: x1, y });
+  return out;
+}
+
+// A stroke is drawn on the stage at once and sent as its texels when the
+// button is let go; a line or a rectangle from where it was pressed to
+// where it is let go.
+let stroke = null;
+function use_tool(name, at, pointer) {
+  const image = viewer.shown;
+  if (!image || !image.indices) return;
+  if (name === "picker") return choose_swatch(image.indices[at.y * image.width + at.x], false);
+  if (!image.indexed) return status("An intensity texture has no palette entry to paint with.");
+  if (name === "fill") return send_edit({ kind: "fill", set: image.set, change: image.change, x: at.x, y: at.y, entry: viewer.swatch });
+  stroke = { image, tool: name, texels: [], start: at, last: at, entry: viewer.swatch };
+  if (pointer !== undefined) stage.setPointerCapture(pointer);
+  if (name === "pencil") paint_to(at);
+  else preview_shape(at);
+}
+function paint_texel(at) {
+  const image = stroke.image;
+  const context = $("canvas").getContext("2d");
+  const [r, g, b, a] = image.palette.subarray(4 * stroke.entry, 4 * stroke.entry + 4);
+  const v = viewer.view, k = v.scale * (window.devicePixelRatio || 1);
+  context.fillStyle = `rgba(${r},${g},${b},${a / 255})`;
+  context.fillRect((at.x - v.x) * k, (at.y - v.y) * k, k, k);
+}
+function paint_to(at) {
+  for (const t of line_texels(stroke.last, at, [])) {
+    stroke.texels.push(t.y * stroke.image.width + t.x);
+    paint_texel(t);
+  }
   stroke.last = at;
 }
-function end_stroke() {
-  const { image, indices } = stroke;
-  stroke = null;
-  send_edit({ kind: "indices", set: image.set, change: image.change, indices });
+function shape_texels(s, at) {
+  return s.tool === "line" ? line_texels(s.start, at, []) : rectangle_texels(s.start, at, []);
 }
-// The texels joined to `at` by their sides that hold its entry, given `to`.
-function flood(image, at, to) {
-  const indices = image.indices.slice(), width = image.width, height = image.height;
-  const from = indices[at.y * width + at.x];
-  if (from === to) return indices;
-  const todo = [at.y * width + at.x];
-  indices[todo[0]] = to;
-  while (todo.length) {
-    const i = todo.pop(), x = i % width;
-    for (const j of [x > 0 ? i - 1 : -1, x + 1 < width ? i + 1 : -1, i - width, i + width]) {
-      if (j >= 0 && j < width * height && indices[j] === from) {
-        indices[j] = to;
-        todo.push(j);
-      }
-    }
-  }
-  return indices;
+function preview_shape(at) {
+  stroke.last = at;
+  redraw();
+  for (const t of shape_texels(stroke, at)) paint_texel(t);
+}
+function move_stroke(at) {
+  if (stroke.tool === "pencil") paint_to(at);
+  else preview_shape(at);
+}
+function end_stroke() {
+  const s = stroke;
+  stroke = null;
+  const texels = s.tool === "pencil" ? s.texels : shape_texels(s, s.last).map((t) => t.y * s.image.width + t.x);
+  send_edit({ kind: "stroke", set: s.image.set, change: s.image.change, texels, entry: s.entry, entries: s.image.palette.length / 4 });
 }
 
 function entry_colour() {
@@ -850,31 +970,43 @@ function entry_colour() {
   const alpha = Math.min(255, Math.max(0, Math.round(Number($("entry-alpha").value) || 0)));
   return [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16)).concat([alpha]);
 }
-function recolour_op() {
+// The entry colour box shows the chosen entry of the palette shown.
+function show_entry_colour() {
   const image = viewer.shown;
-  if (!image || !image.indexed) return null;
-  const rgba = image.palette.slice();
-  rgba.set(entry_colour(), 4 * viewer.swatch);
-  return { kind: "palette", palette: image.palette_number, rgba, nearest: $("nearest").checked };
+  if (!image || !image.indexed || 4 * viewer.swatch >= image.palette.length) return;
+  const [r, g, b, a] = image.palette.subarray(4 * viewer.swatch, 4 * viewer.swatch + 4);
+  $("entry-colour").value = "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
+  $("entry-alpha").value = String(a);
+  $("recolour-preview").textContent = "";
+  const current = $("current-colour");
+  current.style.backgroundImage = `linear-gradient(rgba(${r},${g},${b},${a / 255}), rgba(${r},${g},${b},${a / 255}))`;
+  current.setAttribute("aria-label", `Current colour: entry ${viewer.swatch}, R ${r} G ${g} B ${b} A ${a}`);
+  current.title = current.getAttribute("aria-label");
+  $("current-entry").textContent = `entry ${viewer.swatch}`;
 }
-// What the entry would store, asked of the library: a colour that neither
-// 16-bit form holds is refused, or rounded when the box says so.
+// What the entry would store, asked of the module: its 16-bit word and the
+// word's form; a colour that neither form holds is refused, or rounded
+// when the box says so.
 async function preview_colour() {
-  const op = recolour_op();
-  if (!op) return;
   const image = viewer.shown;
+  if (!image || !image.indexed) return;
   const asked = (viewer.previews_asked = (viewer.previews_asked || 0) + 1);
-  const answer = await request({ type: "preview", op, set: image.set, change: image.change, entry: viewer.swatch });
+  const entry = viewer.swatch;
+  const answer = await request({ type: "preview", rgba: entry_colour(), nearest: $("nearest").checked, entry });
   // Only the last one asked is shown.
   if (asked !== viewer.previews_asked) return;
   answer.asked = asked;
+  const form = (word) => (word & 0x8000 ? "opaque 5-5-5" : "3-bit alpha with 4-4-4");
   $("recolour-preview").textContent = answer.refused ? `Refused: ${answer.refused.trim()}`
-    : `Entry ${viewer.swatch} would store R ${answer.rgba[0]} G ${answer.rgba[1]} B ${answer.rgba[2]} A ${answer.rgba[3]}.`;
+    : `Entry ${entry} would store 0x${answer.word.toString(16).toUpperCase().padStart(4, "0")} (${form(answer.word)}): ` +
+      `R ${answer.rgba[0]} G ${answer.rgba[1]} B ${answer.rgba[2]} A ${answer.rgba[3]}.`;
   viewer.preview = answer;
 }
 async function recolour() {
-  const op = recolour_op();
-  if (op) await send_edit(op);
+  const image = viewer.shown;
+  if (!image || !image.indexed) return status("The image shown has no palette.");
+  await send_edit({ kind: "recolour", set: image.set, change: image.change, entry: viewer.swatch, rgba: entry_colour(),
+                    nearest: $("nearest").checked });
 }
 
 async function replace_image(file) {
@@ -884,14 +1016,29 @@ async function replace_image(file) {
   await send_edit({ kind: "png", set: image.set, change: image.change, png, nearest: $("nearest").checked });
 }
 
+// A .gpl or .txt into the palette shown, read by the kit's own rules.
+async function load_palette(file) {
+  const image = viewer.shown;
+  if (!image || !image.indexed) return status("The image shown has no palette to load into.");
+  const format = /\.gpl$/i.test(file.name) ? 0 : /\.txt$/i.test(file.name) ? 1 : -1;
+  if (format < 0) return status(`${file.name}: a palette file is a .gpl or a .txt.`);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  await send_edit({ kind: "palette_file", set: image.set, change: image.change, format, bytes, name: file.name,
+                    nearest: $("nearest").checked });
+}
+
 async function save_container() {
   const answer = await request({ type: "save_container" });
-  if (answer.type !== "container") return show_failure(answer.message);
+  if (answer.type !== "container") {
+    show_failure(answer.message);
+    return status("The container was not saved.");
+  }
   save(answer.bytes, answer.name, "application/octet-stream");
-  viewer.saved_edits = answer.edits;
+  edited(Object.assign(answer, { unchanged: true }));
   status(`${answer.name} saved with ${plural(answer.edits, "edit")}.`);
 }
 
+const unsaved = () => viewer.unsaved;
 window.addEventListener("beforeunload", (e) => {
   if (unsaved()) {
     e.preventDefault();
@@ -933,6 +1080,12 @@ $("copy-hex").addEventListener("click", copy_hex);
 $("undo").addEventListener("click", undo);
 $("redo").addEventListener("click", redo);
 $("recolour").addEventListener("click", recolour);
+for (const [button, input] of [["replace", "replace-file"], ["load-palette", "palette-file"]]) {
+  $(button).addEventListener("click", () => $(input).click());
+  $(input).addEventListener("click", (e) => { e.target.value = ""; });
+}
+$("replace-file").addEventListener("change", (e) => e.target.files[0] && replace_image(e.target.files[0]));
+$("palette-file").addEventListener("change", (e) => e.target.files[0] && load_palette(e.target.files[0]));
 $("save-container").addEventListener("click", save_container);
 $("entry-colour").addEventListener("input", preview_colour);
 $("entry-alpha").addEventListener("input", preview_colour);
@@ -987,7 +1140,7 @@ stage.addEventListener("pointermove", (e) => {
   viewer.pointer_at = [px, py];
   if (stroke) {
     const at = texel_at(px, py);
-    if (at) paint_to(at);
+    if (at) move_stroke(at);
   }
   if (drag) {
     const v = viewer.view;
@@ -1014,6 +1167,77 @@ stage.addEventListener("pointerleave", () => {
     viewer.pointer = null;
     inspect();
   }
+});
+// The stage by the keyboard: a cursor texel, moved by the arrows (8 at a
+// time with Shift), where Enter uses the tool (a line or a rectangle from
+// one Enter to the next), P paints, F fills and I picks; the inspector
+// follows it, and PageUp, PageDown, Home and End pan.
+function place_cursor(x, y) {
+  const image = viewer.shown;
+  if (!image) return;
+  viewer.cursor = { x: Math.min(image.width - 1, Math.max(0, x)), y: Math.min(image.height - 1, Math.max(0, y)) };
+  // Kept in view.
+  const v = viewer.view, s = stage_size();
+  const seen_x = s.width / v.scale, seen_y = s.height / v.scale;
+  if (viewer.cursor.x < v.x || viewer.cursor.x + 1 > v.x + seen_x || viewer.cursor.y < v.y || viewer.cursor.y + 1 > v.y + seen_y) {
+    if (viewer.cursor.x < v.x) v.x = viewer.cursor.x;
+    if (viewer.cursor.x + 1 > v.x + seen_x) v.x = viewer.cursor.x + 1 - seen_x;
+    if (viewer.cursor.y < v.y) v.y = viewer.cursor.y;
+    if (viewer.cursor.y + 1 > v.y + seen_y) v.y = viewer.cursor.y + 1 - seen_y;
+    v.fitted = false;
+    clamp_view();
+    show_zoom();
+  }
+  viewer.pointer = viewer.cursor;
+  if (stroke && stroke.keyboard) move_stroke(viewer.cursor);
+  redraw();
+  inspect();
+}
+function pan(dx, dy) {
+  const v = viewer.view, s = stage_size();
+  v.x += (dx * s.width * 0.8) / v.scale;
+  v.y += (dy * s.height * 0.8) / v.scale;
+  v.fitted = false;
+  clamp_view();
+  show_zoom();
+  redraw();
+}
+function use_tool_at_cursor(name) {
+  const at = viewer.cursor;
+  if (!at || !viewer.shown) return;
+  if (stroke && stroke.keyboard) return end_stroke();
+  if (name === "look") return;
+  use_tool(name, at);
+  if (!stroke) return;
+  if (name === "pencil") end_stroke();
+  else stroke.keyboard = true;
+}
+stage.addEventListener("focus", () => {
+  const image = viewer.shown;
+  if (image && !viewer.cursor) {
+    const v = viewer.view, s = stage_size();
+    place_cursor(Math.floor(v.x + s.width / v.scale / 2), Math.floor(v.y + s.height / v.scale / 2));
+  } else {
+    redraw();
+  }
+});
+stage.addEventListener("blur", () => redraw());
+stage.addEventListener("keydown", (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || !viewer.shown) return;
+  const c = viewer.cursor || { x: 0, y: 0 }, by = e.shiftKey ? 8 : 1;
+  const moves = { ArrowLeft: [-by, 0], ArrowRight: [by, 0], ArrowUp: [0, -by], ArrowDown: [0, by] };
+  const pans = { PageUp: [0, -1], PageDown: [0, 1], Home: [-1, 0], End: [1, 0] };
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (moves[key]) place_cursor(c.x + moves[key][0], c.y + moves[key][1]);
+  else if (pans[key]) pan(...pans[key]);
+  else if (key === "Enter") use_tool_at_cursor(tool());
+  else if (key === "p") use_tool_at_cursor("pencil");
+  else if (key === "f") use_tool_at_cursor("fill");
+  else if (key === "i") use_tool_at_cursor("picker");
+  else if (key === "Escape" && stroke && stroke.keyboard) { stroke = null; redraw(); }
+  else return;
+  e.preventDefault();
+  e.stopPropagation();
 });
 new ResizeObserver(() => {
   if (viewer.view.fitted) fit();

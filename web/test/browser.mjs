@@ -71,7 +71,11 @@ const browser = await puppeteer.launch({
 });
 
 let failures = 0;
+// MIRABON_WEB_ONLY=REGEX runs only the tests whose names match, for work
+// on one of them; the run then says it was partial.
+const only = process.env.MIRABON_WEB_ONLY ? new RegExp(process.env.MIRABON_WEB_ONLY) : null;
 async function test(name, body) {
+  if (only && !only.test(name)) return;
   try {
     await body();
     console.log(`ok ${name}`);
@@ -149,6 +153,18 @@ function as_native(reference, image) {
   assert.equal(image.width, r.width);
   assert.equal(image.height, r.height);
   assert.ok(same_bytes(Buffer.from(image.rgba, "base64"), r.rgba), `set ${image.set} change ${image.change}: RGBA as native`);
+}
+
+// A PNG dropped on the image, as a user drags it there, until the page
+// has answered the edit.
+async function drop_png_on(page, bytes) {
+  const before = await page.evaluate(() => window.viewer.edit_done || 0);
+  await page.evaluate(async (b64) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "replacement.png", { type: "image/png" }));
+    document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes.toString("base64"));
+  await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b && window.viewer.shown, { timeout: 60000 }, before);
 }
 
 async function downloaded(dir, name) {
@@ -236,6 +252,26 @@ function decode_png(bytes) {
   }
   return { width, height, rgba };
 }
+// What mirabon-kit pack makes of a saved container's images and palettes
+// (its indexed PNGs carry each palette as edited in their PLTE), packed
+// into the original.
+function packed_as(saved, original, folder) {
+  const dir = path.join(work, folder), name = path.basename(original);
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(path.join(dir, "images"), { recursive: true });
+  fs.writeFileSync(path.join(dir, "images", name), saved);
+  execFileSync(path.join(native, "mirabon-kit"), ["extract", "-q", "--indexed", name], { cwd: path.join(dir, "images") });
+  fs.rmSync(path.join(dir, "images", name));
+  fs.copyFileSync(original, path.join(dir, name));
+  try {
+    execFileSync(path.join(native, "mirabon-kit"), ["pack", "--images", "images", "--palettes-from-images", name, "packed.gfo3"],
+      { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+  } catch (e) {
+    assert.fail(`pack refused the page's edits: ${e.stderr}`);
+  }
+  return fs.readFileSync(path.join(dir, "packed.gfo3"));
+}
+
 const damaged_reference = read_reference(path.join(native, "web/test/web_reference"), damaged, 3, damaged + ".ref");
 const damaged_native = convert_natively(path.join(native, "mirabon"), damaged, path.join(work, "damaged.out"));
 
@@ -847,11 +883,12 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       };
       const nearest = (on) => page.$eval("#nearest", (e, on) => { e.checked = on; }, on);
       // 5-5-5 holds 248 as its top red, not 255.
-      assert.equal(await preview("#f80000", 255), "Entry 5 would store R 248 G 0 B 0 A 255.");
+      assert.equal(await preview("#f80000", 255), "Entry 5 would store 0xFC00 (opaque 5-5-5): R 248 G 0 B 0 A 255.");
+      assert.equal(await preview("#c050a0", 96), "Entry 5 would store 0x3A5C (3-bit alpha with 4-4-4): R 192 G 80 B 160 A 96.");
       assert.match(await preview("#ff0000", 255), /^Refused: .*\(255, 0, 0, 255\)/);
       assert.match(await preview("#010203", 255), /^Refused: /);
       await nearest(true);
-      assert.match(await preview("#010203", 255), /^Entry 5 would store R 0 G 0 B 0 A 255\.$/);
+      assert.match(await preview("#010203", 255), /^Entry 5 would store 0x8000 \(opaque 5-5-5\): R 0 G 0 B 0 A 255\.$/);
       await nearest(false);
       await preview("#f80000", 255);
       await after_edit(() => page.click("#recolour"));
@@ -886,23 +923,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       fs.rmSync(path.join(downloads, "demo.gfo3"), { force: true });
       await page.click("#save-container");
       const saved = await downloaded(downloads, "demo.gfo3");
-      // The edits as files: the saved container's images and palettes.
-      const dir = path.join(work, "pack");
-      fs.rmSync(dir, { recursive: true, force: true });
-      fs.mkdirSync(path.join(dir, "images"), { recursive: true });
-
-      fs.writeFileSync(path.join(dir, "images", "demo.gfo3"), saved);
-      // Indexed PNGs carry each palette as edited in their PLTE.
-      execFileSync(path.join(native, "mirabon-kit"), ["extract", "-q", "--indexed", "demo.gfo3"], { cwd: path.join(dir, "images") });
-      fs.rmSync(path.join(dir, "images", "demo.gfo3"));
-      fs.copyFileSync(demo, path.join(dir, "demo.gfo3"));
-      try {
-        execFileSync(path.join(native, "mirabon-kit"), ["pack", "--images", "images", "--palettes-from-images", "demo.gfo3", "packed.gfo3"],
-          { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
-      } catch (e) {
-        assert.fail(`pack refused the page's edits: ${e.stderr}`);
-      }
-      assert.ok(same_bytes(saved, fs.readFileSync(path.join(dir, "packed.gfo3"))), "the page's container as pack's");
+      assert.ok(same_bytes(saved, packed_as(saved, demo, "pack")), "the page's container as pack's");
       assert.ok(!same_bytes(saved, fs.readFileSync(demo)), "and it is edited");
       assert.equal(await page.evaluate(() => {
         const e = new Event("beforeunload", { cancelable: true });
@@ -923,15 +944,7 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
       for (let i = 0; i < r.palette.length && !entry; i += 4)
         if (r.palette[i + 3] === 255 && !now.equals(Buffer.from(r.palette.subarray(i, i + 4)))) entry = r.palette.subarray(i, i + 4);
       rgba.set(entry, 4 * (4 * r.width + 3));
-      const drop_png = async (bytes) => {
-        const before = await page.evaluate(() => window.viewer.edit_done || 0);
-        await page.evaluate(async (b64) => {
-          const transfer = new DataTransfer();
-          transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "replacement.png", { type: "image/png" }));
-          document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-        }, bytes.toString("base64"));
-        await page.waitForFunction((b) => (window.viewer.edit_done || 0) > b && window.viewer.shown, { timeout: 30000 }, before);
-      };
+      const drop_png = (bytes) => drop_png_on(page, bytes);
       await drop_png(encode_png(r.width, r.height, rgba));
       const pixel = await page.evaluate(() => Array.from(window.viewer.shown.rgba.subarray(4 * (4 * window.viewer.shown.width + 3), 4 * (4 * window.viewer.shown.width + 3) + 4)));
       assert.deepEqual(pixel, Array.from(entry), await page.$eval("#error-text", (e) => e.textContent));
@@ -976,6 +989,474 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
         page.off("dialog", on_dialog);
       }
     });
+  }
+
+  // Editing as an editor must: every step kept in order, at any size, by
+  // the keyboard too, with lines that tell the truth.
+  if (how === "served") {
+    const accept = (d) => d.accept();
+    page.on("dialog", accept);
+    await page.setViewport({ width: 1280, height: 800 });
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    // Every request answered and the change shown drawn again.
+    const settle = () => page.waitForFunction(() => waiting.size === 0 && !pending_show && !wanted_show &&
+      !window.viewer.awaiting_edit && window.viewer.shown, { timeout: 60000, polling: 20 });
+    const texel = async (x, y) => {
+      const v = await page.evaluate(() => ({ ...window.viewer.view }));
+      const box = await page.$eval("#stage", (e) => { const r = e.getBoundingClientRect(); return [r.left + e.clientLeft, r.top + e.clientTop]; });
+      return [box[0] + (x + 0.5 - v.x) * v.scale, box[1] + (y + 0.5 - v.y) * v.scale];
+    };
+    const indices_at = (points) => page.evaluate((points) => points.map(([x, y]) => window.viewer.shown.indices[y * window.viewer.shown.width + x]), points);
+    const rgba_at = (x, y) => page.evaluate((x, y) => {
+      const s = window.viewer.shown, i = 4 * (y * s.width + x);
+      return Array.from(s.rgba.subarray(i, i + 4));
+    }, x, y);
+    const choose = async (set) => {
+      await page.click(`#card-${set}`);
+      await page.waitForFunction((s) => window.viewer.shown && window.viewer.shown.set === s && window.viewer.shown.change === 0,
+        { timeout: 60000 }, set);
+      await settle();
+    };
+    const entry = (n) => page.evaluate((n) => { choose_swatch(n, false); }, n);
+    const leaving_asks = () => page.evaluate(() => {
+      const e = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    // The view at a scale, texel (0, 0) at the stage's top left.
+    const top_left = (scale) => page.evaluate((scale) => {
+      zoom_to(scale);
+      Object.assign(window.viewer.view, { x: 0, y: 0 });
+      redraw();
+    }, scale);
+    const drop_png = async (bytes) => {
+      await drop_png_on(page, bytes);
+      await settle();
+    };
+    const save_now = async (name) => {
+      fs.rmSync(path.join(downloads, name), { force: true });
+      await page.click("#save-container");
+      return downloaded(downloads, name);
+    };
+    const cases = path.join(work, "cases.gfo3");
+
+    await test("quick pencil clicks are each kept, in order, at a click's pace and at none", async () => {
+      for (const [file, set, gap] of [[demo, 0, 0], [cases, 6, 150], [cases, 6, 0]]) {
+        await drop(page, file, true);
+        await choose(set);
+        await top_left(8);
+        await page.click("#tool-pencil");
+        await entry(7);
+        const points = [[1, 2], [2, 2], [3, 2], [4, 2], [5, 2]];
+        const before = await indices_at(points);
+        for (const [x, y] of points) {
+          await page.mouse.click(...(await texel(x, y)));
+          if (gap) await sleep(gap);
+        }
+        await settle();
+        assert.deepEqual(await indices_at(points), [7, 7, 7, 7, 7], `${path.basename(file)} set ${set}, ${gap} ms apart`);
+        assert.equal(await page.evaluate(() => window.viewer.edits), before.filter((v) => v !== 7).length);
+        // Undone one by one, the last click first.
+        await page.click("#undo");
+        await settle();
+        const last = before.length - 1 - [...before].reverse().findIndex((v) => v !== 7);
+        assert.deepEqual(await indices_at(points), before.map((v, k) => (k === last ? v : 7)));
+      }
+    });
+
+    await test("a recolour after a dropped PNG recolours its texels too; a PNG after a recolour is matched against the new colours", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      const s = await page.evaluate(() => ({ w: window.viewer.shown.width, h: window.viewer.shown.height,
+        rgba: Array.from(window.viewer.shown.rgba), palette: Array.from(window.viewer.shown.palette),
+        indices: Array.from(window.viewer.shown.indices) }));
+      const opaque = [];
+      for (let e = 0; e < s.palette.length / 4; ++e) if (s.palette[4 * e + 3] === 255) opaque.push(e);
+      // (3, 4) takes an opaque entry it does not show now.
+      const e1 = opaque.find((e) => e !== s.indices[4 * s.w + 3]);
+      const rgba = Buffer.from(s.rgba);
+      rgba.set(s.palette.slice(4 * e1, 4 * e1 + 4), 4 * (4 * s.w + 3));
+      await drop_png(encode_png(s.w, s.h, rgba));
+      assert.equal((await indices_at([[3, 4]]))[0], e1, await page.$eval("#error-text", (e) => e.textContent));
+      // Recolour that entry: taken, and the dropped texel shows it.
+      await entry(e1);
+      await page.$eval("#entry-colour", (e) => { e.value = "#f80000"; });
+      await page.$eval("#entry-alpha", (e) => { e.value = "255"; });
+      await page.click("#recolour");
+      await settle();
+      assert.equal(await page.$eval("#error", (e) => e.hidden), true, await page.$eval("#error-text", (e) => e.textContent));
+      assert.deepEqual(await rgba_at(3, 4), [248, 0, 0, 255]);
+      // Another entry recoloured, then a PNG showing its new colour at (5, 6).
+      const e2 = opaque.find((e) => e !== e1 && e !== s.indices[6 * s.w + 5]);
+      await entry(e2);
+      await page.$eval("#entry-colour", (e) => { e.value = "#00f800"; });
+      await page.click("#recolour");
+      await settle();
+      const now = Buffer.from(await page.evaluate(() => Array.from(window.viewer.shown.rgba)));
+      now.set([0, 248, 0, 255], 4 * (6 * s.w + 5));
+      await drop_png(encode_png(s.w, s.h, now));
+      assert.equal(await page.$eval("#error", (e) => e.hidden), true, await page.$eval("#error-text", (e) => e.textContent));
+      assert.deepEqual(await indices_at([[5, 6], [3, 4]]), [e2, e1]);
+      const saved = await save_now("demo.gfo3");
+      assert.ok(same_bytes(saved, packed_as(saved, demo, "pack-ordered")), "saved as pack packs its images");
+    });
+
+    await test("unsaved is the state against the saved one: saved, undone, another edit asks; back to the saved one does not", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      await page.click("#tool-pencil");
+      await entry(2);
+      await top_left(8);
+      const [a] = await indices_at([[1, 1]]);
+      await page.mouse.click(...(await texel(1, 1)));
+      await settle();
+      await save_now("demo.gfo3");
+      assert.equal(await leaving_asks(), false, "saved");
+      assert.match(await page.$eval("#edits", (e) => e.textContent), / Saved\.$/);
+      await page.click("#undo");
+      await settle();
+      assert.equal(await leaving_asks(), true, "undone after the save");
+      await page.click("#redo");
+      await settle();
+      assert.equal(await leaving_asks(), false, "redone: the saved state again");
+      await page.click("#undo");
+      await settle();
+      await entry(a === 9 ? 10 : 9);
+      await page.mouse.click(...(await texel(2, 1)));
+      await settle();
+      assert.equal(await page.evaluate(() => window.viewer.edits), 1, "one edit, as many as were saved");
+      assert.equal(await leaving_asks(), true, "a different edit after the undo");
+      assert.match(await page.$eval("#edits", (e) => e.textContent), /Not saved\./);
+    });
+
+    await test("a new edit clears redo: redo after it brings nothing undone back", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      await page.click("#tool-pencil");
+      await top_left(8);
+      const [p1, p2] = await indices_at([[1, 1], [2, 2]]);
+      await entry(p1 === 4 ? 5 : 4);
+      const first = await page.evaluate(() => window.viewer.swatch);
+      await page.mouse.click(...(await texel(1, 1)));
+      await settle();
+      await page.click("#undo");
+      await settle();
+      await entry(p2 === 6 ? 8 : 6);
+      const second = await page.evaluate(() => window.viewer.swatch);
+      await page.mouse.click(...(await texel(2, 2)));
+      await settle();
+      assert.equal(await page.$eval("#redo", (e) => e.disabled), true);
+      await page.evaluate(async () => edited(await request({ type: "redo" })));
+      await settle();
+      assert.deepEqual(await indices_at([[1, 1], [2, 2]]), [p1, second], `the undone ${first} stays undone`);
+    });
+
+    await test("a fill stays in its region: a row's first texel is not joined to the row above's last", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      const { w, h } = await page.evaluate(() => ({ w: window.viewer.shown.width, h: window.viewer.shown.height }));
+      await page.evaluate(() => fit());
+      // Columns 0 and w-1 of entry 1 walled in by columns of entry 2, drawn
+      // with the line tool.
+      await page.click("#tool-line");
+      for (const [x, e] of [[1, 2], [w - 2, 2], [0, 1], [w - 1, 1]]) {
+        await entry(e);
+        await page.mouse.move(...(await texel(x, 0)));
+        await page.mouse.down();
+        await page.mouse.move(...(await texel(x, h - 1)), { steps: 3 });
+        await page.mouse.up();
+        await settle();
+      }
+      const column = (x) => Array.from({ length: h }, (_, y) => [x, y]);
+      assert.deepEqual(await indices_at(column(0)), Array(h).fill(1), "the line tool's column");
+      const before = await page.evaluate(() => Array.from(window.viewer.shown.indices));
+      await page.click("#tool-fill");
+      await entry(3);
+      await page.mouse.click(...(await texel(0, 0)));
+      await settle();
+      const after = await page.evaluate(() => Array.from(window.viewer.shown.indices));
+      const changed = after.map((v, i) => (v !== before[i] ? i : -1)).filter((i) => i >= 0);
+      assert.deepEqual(changed, Array.from({ length: h }, (_, y) => y * w), "column 0 only");
+      // The rectangle tool's outline.
+      await page.click("#tool-rectangle");
+      await entry(5);
+      await page.mouse.move(...(await texel(3, 3)));
+      await page.mouse.down();
+      await page.mouse.move(...(await texel(6, 5)), { steps: 2 });
+      await page.mouse.up();
+      await settle();
+      assert.deepEqual(await indices_at([[3, 3], [6, 3], [3, 5], [6, 5], [4, 4], [5, 4]]).then((v) => v.slice(0, 4)), [5, 5, 5, 5]);
+    });
+
+    await test("the entry colour box shows the palette shown, after switching sets; Recolour then changes nothing", async () => {
+      await drop(page, demo, true);
+      await choose(0);
+      await entry(3);
+      await choose(1);
+      const [palette, edits] = await page.evaluate(() => [Array.from(window.viewer.shown.palette.subarray(12, 16)), window.viewer.edits]);
+      const hex = "#" + palette.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("");
+      assert.deepEqual([await page.$eval("#entry-colour", (e) => e.value), await page.$eval("#entry-alpha", (e) => Number(e.value))], [hex, palette[3]]);
+      await page.click("#recolour");
+      await settle();
+      assert.equal(await page.evaluate(() => window.viewer.edits), edits);
+      assert.deepEqual(await page.evaluate(() => Array.from(window.viewer.shown.palette.subarray(12, 16))), palette);
+    });
+
+    await test("the palette stays where it is under the pointer, whatever the image's name", async () => {
+      // Containers of 9 to 30 letters: some give an image name that fills
+      // its line in the details at 1280 px.
+      for (let letters = 4; letters <= 25; ++letters) {
+        const name = "anim-sprites-of-the-level".slice(0, letters) + ".gfo3";
+        const file = path.join(work, name);
+        fs.copyFileSync(demo, file);
+        await drop(page, file, true);
+        await choose(0);
+        await page.mouse.move(1, 1);
+        const where = () => page.$eval("#swatch-9", (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y]; });
+        const first = await where();
+        await page.mouse.move(...(await texel(5, 5)));
+        assert.deepEqual(await where(), first, `${name}: over the image`);
+        await page.hover("#swatch-25");
+        assert.deepEqual(await where(), first, `${name}: over the palette`);
+        await page.mouse.click(first[0] + 3, first[1] + 3);
+        assert.equal(await page.evaluate(() => window.viewer.swatch), 9, name);
+      }
+    });
+
+    await test("at 1280 × 800, a 256-entry palette and a long name: image, tools, palette and Save on one screen", async () => {
+      assert.equal(await page.evaluate(() => window.viewer.shown.palette.length), 1024);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const outside = await page.evaluate(() => ["stage", "tool-pencil", "tool-line", "tool-rectangle", "tool-fill", "tool-picker",
+        "swatches", "swatch-255", "current-colour", "recolour", "undo", "redo", "save-container", "replace", "load-palette", "save-png"].filter((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return !(r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= 1280 && r.bottom <= 800);
+      }).map((id) => `${id} ${JSON.stringify(document.getElementById(id).getBoundingClientRect())}`));
+      assert.deepEqual(outside, []);
+    });
+
+    await test("the previous file goes when the new one's first set shows nothing", async () => {
+      await drop(page, demo, true);
+      await choose(0);
+      const renamed = path.join(work, "two-read-as-three.container");
+      fs.copyFileSync(path.join(work, "cases.gfo2"), renamed);
+      await page.select("#version", "3");
+      await drop(page, renamed, true);
+      assert.deepEqual(await page.evaluate(() => [window.viewer.shown, document.getElementById("name").textContent,
+        document.getElementById("swatches").children.length]), [null, "–", 0]);
+      assert.doesNotMatch(await page.$eval("#change", (e) => e.textContent), / of /);
+    });
+
+    await test("status lines: a refusal goes with the next edit; after Save the line says saved; the preview shows all its words", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      await page.$eval("#nearest", (e) => { e.checked = false; });
+      await entry(4);
+      await page.$eval("#entry-colour", (e) => { e.value = "#ff0000"; });
+      await page.$eval("#entry-alpha", (e) => { e.value = "255"; e.dispatchEvent(new Event("input", { bubbles: true })); });
+      await page.waitForFunction(() => window.viewer.preview && window.viewer.preview.asked === window.viewer.previews_asked);
+      const box = await page.$eval("#recolour-preview", (e) => [e.scrollHeight, e.clientHeight, e.textContent]);
+      assert.ok(box[0] <= box[1] + 1, `the preview whole: ${box}`);
+      assert.match(box[2], /Round to the nearest/);
+      await page.click("#recolour");
+      await settle();
+      assert.match(await page.$eval("#status", (e) => e.textContent), /refused/);
+      await page.$eval("#entry-colour", (e) => { e.value = "#f80000"; });
+      await page.click("#recolour");
+      await settle();
+      assert.doesNotMatch(await page.$eval("#status", (e) => e.textContent), /refused/);
+      assert.equal(await page.$eval("#error", (e) => e.hidden), true);
+      await save_now("demo.gfo3");
+      assert.doesNotMatch(await page.$eval("#edits", (e) => e.textContent), /not saved/i);
+      assert.match(await page.$eval("#status", (e) => e.textContent), /saved with 1 edit/);
+    });
+
+    await test("a damaged container is not edited, as pack refuses it, and its message stays", async () => {
+      await drop(page, damaged, true);
+      await page.waitForSelector("#error:not([hidden])");
+      await choose(0);
+      await page.click("#tool-pencil");
+      await entry(9);
+      await top_left(4);
+      const [before] = await indices_at([[1, 1]]);
+      await page.mouse.click(...(await texel(1, 1)));
+      await settle();
+      assert.equal(await page.$eval("#error", (e) => e.hidden), false);
+      assert.match(await page.$eval("#error-text", (e) => e.textContent), /damaged part/);
+      assert.deepEqual([await page.evaluate(() => window.viewer.edits), (await indices_at([[1, 1]]))[0]], [0, before]);
+      fs.rmSync(path.join(downloads, "damaged.gfo3"), { force: true });
+      await page.click("#save-container");
+      await sleep(300);
+      assert.equal(fs.existsSync(path.join(downloads, "damaged.gfo3")), false, "nothing saved");
+      await page.evaluate(axe_source);
+      assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), [],
+        "axe-core with the damaged container's message");
+    });
+
+    await test("edits the worker is sent are checked: bad entries, positions, colours, kinds and changes change nothing", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      const before = await page.evaluate(() => Array.from(window.viewer.shown.indices));
+      const answers = await page.evaluate(async () => {
+        const s = window.viewer.shown, out = [];
+        for (const op of [
+          { kind: "stroke", set: s.set, change: s.change, texels: [0], entry: 300 },
+          { kind: "stroke", set: s.set, change: s.change, texels: [0], entry: -1 },
+          { kind: "stroke", set: s.set, change: s.change, texels: [0], entry: 1.5 },
+          { kind: "stroke", set: s.set, change: s.change, texels: [-1, 1e12, NaN, "3"], entry: 1 },
+          { kind: "stroke", set: s.set, change: s.change, texels: "0", entry: 1 },
+          { kind: "fill", set: s.set, change: s.change, x: -1, y: 0, entry: 1 },
+          { kind: "fill", set: s.set, change: s.change, x: 0.5, y: 0, entry: 1 },
+          { kind: "fill", set: s.set, change: s.change, x: 0, y: 0, entry: 999 },
+          { kind: "recolour", set: s.set, change: s.change, entry: 2, rgba: [1, 2], nearest: true },
+          { kind: "recolour", set: s.set, change: s.change, entry: 9999, rgba: [0, 0, 0, 255], nearest: true },
+          { kind: "recolour", set: s.set, change: s.change, entry: 2, rgba: [300, 0, 0, 255], nearest: true },
+          { kind: "palette_file", set: s.set, change: s.change, format: 1, bytes: new Uint8Array([0xff, 0]), name: "x.txt" },
+          { kind: "png", set: s.set, change: s.change, png: new Uint8Array([137, 80, 78, 71]) },
+          { kind: "stroke", set: 99, change: 0, texels: [0], entry: 1 },
+          { kind: "stroke", set: s.set, change: 1e9, texels: [0], entry: 1 },
+          { kind: "nonsense" },
+        ]) {
+          const a = await request({ type: "edit", op });
+          out.push([a.type, !!(a.refused || a.unchanged || a.type === "failed")]);
+        }
+        return out;
+      });
+      for (const [k, [type, refused]] of answers.entries()) assert.ok(refused, `op ${k}: ${type}`);
+      await page.evaluate(async () => edited(await request({ type: "undo_limit", bytes: 256 * 1024 * 1024 })));
+      await settle();
+      assert.equal(await page.evaluate(() => window.viewer.edits), 0);
+      assert.deepEqual(await page.evaluate(() => Array.from(window.viewer.shown.indices)), before);
+      await page.evaluate(axe_source);
+      assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), [],
+        "axe-core with a refusal shown");
+    });
+
+    await test("8192 × 8192: a click's step holds its texel only, a fill its mask; undo memory has a bound, and the page says so", async () => {
+      await drop(page, path.join(work, "paint.gfo3"), true);
+      await choose(0);
+      assert.equal(await page.evaluate(() => window.viewer.shown.width), 8192);
+      // The entries used, counted in the worker.
+      assert.equal(await page.$$eval("#swatches .used", (s) => s.length), 256);
+      await top_left(4);
+      await page.click("#tool-pencil");
+      await entry(200);
+      await page.mouse.click(...(await texel(1, 1)));
+      await settle();
+      assert.ok(await page.evaluate(() => window.viewer.undo_bytes) < 4096, "a click's step is small");
+      await page.click("#tool-fill");
+      await entry(201);
+      await page.mouse.click(...(await texel(10, 10)));
+      await settle();
+      // Block (0, 0) of 64 but the painted texel; block (1, 0) untouched.
+      assert.deepEqual(await indices_at([[0, 0], [63, 63], [1, 1], [64, 0], [0, 64]]), [201, 201, 200, 1, 7]);
+      assert.ok(await page.evaluate(() => window.viewer.undo_bytes) < 9 * 1024 * 1024, "a fill's step is its mask");
+      await page.click("#undo");
+      await settle();
+      assert.deepEqual(await indices_at([[0, 0], [63, 63], [1, 1]]), [0, 0, 200]);
+      await page.click("#redo");
+      await settle();
+      // Held to a few bytes, the oldest steps go first and the page says so.
+      await page.evaluate(async () => edited(await request({ type: "undo_limit", bytes: 1024 })));
+      assert.match(await page.$eval("#edits", (e) => e.textContent), /oldest step can no longer be undone/);
+      assert.equal(await page.evaluate(() => window.viewer.edits), 1);
+      await page.evaluate(async () => edited(await request({ type: "undo_limit", bytes: 256 * 1024 * 1024 })));
+      const saved = await save_now("paint.gfo3");
+      assert.ok(same_bytes(saved, packed_as(saved, path.join(work, "paint.gfo3"), "pack-paint")), "saved as pack packs it");
+    });
+
+    await test("by the keyboard: the stage's cursor paints, fills, picks and pans; Replace image… and Load palette… open pickers", async () => {
+      await drop(page, demo, true);
+      await choose(1);
+      await page.click("#tool-pencil");
+      await entry(6);
+      await page.focus("#stage");
+      const cursor = () => page.evaluate(() => ({ ...window.viewer.cursor }));
+      assert.ok(await page.evaluate(() => window.viewer.cursor !== null && document.getElementById("stage").tabIndex === 0), "a cursor texel");
+      await page.evaluate(() => place_cursor(0, 0));
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.down("Shift");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.up("Shift");
+      assert.deepEqual(await cursor(), { x: 2, y: 8 });
+      assert.match(await page.$eval("#pixel", (e) => e.textContent), /^x 2, y 8: index/);
+      await page.keyboard.press("Enter");
+      await settle();
+      assert.equal((await indices_at([[2, 8]]))[0], 6);
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("i");
+      assert.equal(await page.evaluate(() => window.viewer.swatch), (await indices_at([[2, 7]]))[0]);
+      await entry(11);
+      await page.focus("#stage");
+      await page.keyboard.press("f");
+      await settle();
+      assert.equal((await indices_at([[2, 7]]))[0], 11);
+      await top_left(16);
+      const y = await page.evaluate(() => window.viewer.view.y);
+      await page.focus("#stage");
+      await page.keyboard.press("PageDown");
+      assert.ok(await page.evaluate(() => window.viewer.view.y) > y, "PageDown pans down");
+      await page.keyboard.press("Home");
+      assert.ok(await page.evaluate(() => window.viewer.view.x) < 0, "Home pans left");
+      // The chosen entry marked, and the current colour named.
+      assert.deepEqual(await page.$$eval("#swatches [aria-selected=true]", (s) => s.map((e) => e.id)), ["swatch-11"]);
+      assert.match(await page.$eval("#current-colour", (e) => e.getAttribute("aria-label")), /entry 11/);
+      // Every tool by Tab and the arrows.
+      await page.focus("#tool-look");
+      for (let k = 0; k < 5; ++k) await page.keyboard.press("ArrowDown");
+      assert.equal(await page.evaluate(() => document.querySelector("input[name=tool]:checked").value), "rectangle");
+      await page.evaluate(axe_source);
+      await page.focus("#stage");
+      assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), [], "axe-core, the stage focused");
+      // Replace image… through its picker.
+      const s = await page.evaluate(() => ({ w: window.viewer.shown.width, h: window.viewer.shown.height, rgba: Array.from(window.viewer.shown.rgba),
+                                              palette: Array.from(window.viewer.shown.palette) }));
+      const png_file = path.join(work, "replacement.png");
+      const rgba = Buffer.from(s.rgba);
+      rgba.set(s.palette.slice(4 * 6, 4 * 6 + 4), 0);
+      fs.writeFileSync(png_file, encode_png(s.w, s.h, rgba));
+      const edits = await page.evaluate(() => window.viewer.edits);
+      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.click("#replace")]);
+      await chooser.accept([png_file]);
+      await page.waitForFunction((e) => window.viewer.edits > e, { timeout: 30000 }, edits);
+      await settle();
+      assert.equal((await indices_at([[0, 0]]))[0], 6);
+      // Load palette…: a .gpl as extract writes it, one colour changed; a
+      // broken one refused naming its line.
+      const number = await page.evaluate(() => window.viewer.shown.palette_number);
+      const gpl = native_palettes.get(`demo.gfo3_palette_${String(number).padStart(3, "0")}.gpl`).toString();
+      const lines = gpl.split("\n");
+      const at = lines.findIndex((l) => /^\s*\d+\s+\d+\s+\d+/.test(l));
+      lines[at + 1] = "240 240 0\tchanged";
+      const good = path.join(work, "loaded.gpl"), bad = path.join(work, "broken.gpl");
+      fs.writeFileSync(good, lines.join("\n"));
+      fs.writeFileSync(bad, lines.slice(0, at + 3).join("\n") + "\nnot a colour\n");
+      const old_palette = await page.evaluate(() => Array.from(window.viewer.shown.palette));
+      const [picker] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.click("#load-palette")]);
+      await picker.accept([good]);
+      await page.waitForFunction((e) => window.viewer.edits > e + 1, { timeout: 30000 }, edits);
+      await settle();
+      // Entry 1 changed, its alpha kept (a .gpl has none, as pack takes it);
+      // every other entry as it was.
+      const new_palette = await page.evaluate(() => Array.from(window.viewer.shown.palette));
+      assert.deepEqual(new_palette.slice(4, 8), [240, 240, 0, old_palette[7]]);
+      assert.deepEqual([...new_palette.slice(0, 4), ...new_palette.slice(8)], [...old_palette.slice(0, 4), ...old_palette.slice(8)]);
+      const [again] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.click("#load-palette")]);
+      await again.accept([bad]);
+      await page.waitForSelector("#error:not([hidden])");
+      assert.match(await page.$eval("#error-text", (e) => e.textContent), /^broken\.gpl: line \d+/);
+      const saved = await save_now("demo.gfo3");
+      assert.ok(same_bytes(saved, packed_as(saved, demo, "pack-keys")), "saved as pack packs it");
+      // A PNG chosen as a container: what to do instead.
+      const loads = await page.evaluate(() => window.viewer.loads);
+      await (await page.$("#file")).uploadFile(png_file);
+      await page.waitForFunction(() => /is an image, not a container/.test(document.getElementById("status").textContent), { timeout: 10000 });
+      assert.equal(await page.evaluate(() => window.viewer.loads), loads);
+      assert.match(await page.$eval("#status", (e) => e.textContent), /Replace image…/);
+    });
+
+    page.off("dialog", accept);
+    await page.setViewport({ width: 1100, height: 900 });
   }
 
   // From dropping a 10 MB container to its first image, and the page's
@@ -1033,9 +1514,8 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     await drop(page, big, true);
     await shown(page, 0, 0);
     await page.evaluate(async () => {
-      const s = window.viewer.shown, indices = s.indices.slice();
-      indices[0] = (indices[0] + 1) & 255;
-      await send_edit({ kind: "indices", set: s.set, change: s.change, indices });
+      const s = window.viewer.shown;
+      await send_edit({ kind: "stroke", set: s.set, change: s.change, texels: [0], entry: (s.indices[0] + 1) & 255 });
     });
     const saves = [];
     for (let i = 0; i < 3; ++i)
@@ -1070,6 +1550,120 @@ for (const [how, url] of [["served", address], ["file://", "file://" + single]])
     const same = same_bytes(fs.readFileSync(path.join(dir, "packed.gfo3")), Buffer.from(saved, "base64"));
     console.log(`browser: saving the 10 MB container with one edit: page ${saves[1].toFixed(0)} ms (in the worker), ` +
       `native pack ${packs[1].toFixed(0)} ms (reading 40 PNGs too); the same bytes: ${same ? "PASS" : "FAIL"}`);
+  }
+  // Editing at the page's limit and on the workloads: the longest
+  // main-thread task while a texture is opened, painted, filled, undone,
+  // redone and saved (the long-task observer sees tasks over 50 ms), and the
+  // browser's memory (every process's resident set) after opening and
+  // after 50 edits.
+  if (bench && how === "served") {
+    const accept = (d) => d.accept();
+    page.on("dialog", accept);
+    // Proportional set sizes, so memory shared between processes counts once.
+    const resident = () => {
+      const kids = new Map();
+      for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+        try {
+          const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+          const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+          if (!kids.has(ppid)) kids.set(ppid, []);
+          kids.get(ppid).push(Number(pid));
+        } catch (e) { /* gone meanwhile */ }
+      }
+      let bytes = 0;
+      const todo = [browser.process().pid];
+      while (todo.length) {
+        const pid = todo.pop();
+        try {
+          const rss = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+          if (rss) bytes += Number(rss[1]) * 1024;
+        } catch (e) { /* gone meanwhile */ }
+        todo.push(...(kids.get(pid) || []));
+      }
+      return bytes;
+    };
+    const mib = (b) => `${(b / 1048576).toFixed(0)} MiB`;
+    const verdict = (ms) => (ms <= 50 ? "PASS" : "FAIL");
+    const task = (ms) => (ms ? `${ms.toFixed(0)} ms` : "none over 50 ms");
+    const cases = [["8192 × 8192", path.join(work, "paint.gfo3")], ["65,535 changes", path.join(work, "changes.gfo3")]];
+    if (process.env.MIRABON_REALISTIC) cases.push(["realistic", path.join(work, path.basename(process.env.MIRABON_REALISTIC))]);
+    // Each on a page of its own, so what it costs is read from the browser
+    // before it opens anything.
+    const main_page = page;
+    for (const [what, file] of cases) {
+      const page = await open_page(address, downloads);
+      page.on("dialog", accept);
+      const settle = () => page.waitForFunction(() => waiting.size === 0 && !pending_show && !wanted_show &&
+        !window.viewer.awaiting_edit && window.viewer.shown, { timeout: 120000, polling: 20 });
+      const longest = () => page.evaluate(() => {
+        const worst = window.viewer.metrics.longest_task_ms;
+        window.viewer.metrics.longest_task_ms = 0;
+        return worst;
+      });
+      await new Promise((r) => setTimeout(r, 500));
+      const empty = resident();
+      await page.evaluate(() => { window.viewer.metrics.longest_task_ms = 0; });
+      await drop(page, file, true);
+      // The first set whose first image is indexed.
+      const set = await page.evaluate(() => window.viewer.sets.findIndex((c) => c.length && c[0].texture >= 0));
+      await page.click(`#card-${set}`);
+      await page.waitForFunction((s) => window.viewer.shown && window.viewer.shown.set === s && window.viewer.shown.change === 0,
+        { timeout: 120000 }, set);
+      await settle();
+      await new Promise((r) => setTimeout(r, 500));
+      const opening = await longest();
+      if (global.gc) global.gc();
+      const opened = resident();
+      const { w, h, indexed } = await page.evaluate(() => ({ w: window.viewer.shown.width, h: window.viewer.shown.height,
+                                                            indexed: window.viewer.shown.indexed }));
+      if (!indexed) {
+        console.log(`browser: editing ${what}: its first image has no palette, not edited`);
+        continue;
+      }
+      await page.focus("#stage");
+      // A run that grows past 8 GiB stops rather than take the machine.
+      const guard = () => {
+        if (resident() > 8 * 1024 * 1048576) throw new Error(`editing ${what}: the browser holds ${mib(resident())}: stopped`);
+      };
+      const at_cursor = async (key, k) => {
+        guard();
+        await page.evaluate((x, y, e) => { place_cursor(x, y); choose_swatch(e, false); document.getElementById("stage").focus(); },
+          (k * 97) % w, (k * 89) % h, k % 7);
+        await page.keyboard.press(key);
+        await settle();
+      };
+      const phases = [];
+      for (let k = 0; k < 25; ++k) await at_cursor("p", k);
+      phases.push(["paint", await longest()]);
+      for (let k = 25; k < 50; ++k) await at_cursor("f", k);
+      phases.push(["fill", await longest()]);
+      const edits = await page.evaluate(() => window.viewer.edits);
+      const edited_memory = resident();
+      for (let k = 0; k < 10; ++k) {
+        await page.evaluate(() => undo());
+        await settle();
+      }
+      phases.push(["undo", await longest()]);
+      for (let k = 0; k < 10; ++k) {
+        await page.evaluate(() => redo());
+        await settle();
+      }
+      phases.push(["redo", await longest()]);
+      await page.evaluate(async () => { await request({ type: "save_container" }); });
+      await new Promise((r) => setTimeout(r, 300));
+      phases.push(["save", await longest()]);
+      const worst = Math.max(opening, ...phases.map((p) => p[1]));
+      console.log(`browser: editing ${what} (${w} × ${h}): longest main-thread task opening ${task(opening)}, ` +
+        phases.map(([p, ms]) => `${p} ${task(ms)}`).join(", ") + ` ${verdict(worst)} (goal: none over 50 ms)`);
+      // The browser as a whole, and what this page added to it.
+      const ratio = (edited_memory - empty) / (opened - empty);
+      console.log(`browser: editing ${what}: browser memory ${mib(opened)} opened, ${mib(edited_memory)} after ${edits} edits; ` +
+        `this page's part ${mib(opened - empty)} opened, ${mib(edited_memory - empty)} edited (${ratio.toFixed(2)} x) ` +
+        `${edited_memory <= 2 * opened && ratio <= 2 ? "PASS" : "FAIL"} (goal: within 2 x)`);
+      await page.evaluate(async () => edited(await request({ type: "save_container" })));
+      await page.close();
+    }
+    main_page.off("dialog", accept);
   }
   await page.close();
 }

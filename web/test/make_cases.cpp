@@ -11,6 +11,9 @@
 //                           limit, 8192 x 8192
 //   changes.gfo3            one set of 65,535 changes, each frame showing
 //                           the other of two tiny textures
+//   paint.gfo3              one 8192 x 8192 8-bit indexed texture in blocks
+//                           of 64 of one entry each, for editing at the
+//                           page's limit
 //
 // Usage: web_make_cases DIR
 #include <cstdio>
@@ -157,6 +160,17 @@ container many_changes()
     return c;
 }
 
+container paint()
+{
+    container c;
+    c.palettes = {palette(256, 0)};
+    c.textures.push_back(make_texture(format_indexed8, fill_grid(8192, 8192, [](uint32_t x, uint32_t y) {
+        return (x / 64 + y / 64 * 7) & 255;
+    })));
+    c.sets.push_back(make_set({{0, 0}}, {{0, 0}}));
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -173,7 +187,8 @@ int main(int argc, char** argv)
                     write_file(dir + "/big.gfo3", build(big())) &&
                     write_file(dir + "/large.gfo3", build(large())) &&
                     write_file(dir + "/edge.gfo3", build(edge())) &&
-                    write_file(dir + "/changes.gfo3", build(many_changes()));
+                    write_file(dir + "/changes.gfo3", build(many_changes())) &&
+                    write_file(dir + "/paint.gfo3", build(paint()));
     if (!ok) {
         std::fprintf(stderr, "web_make_cases: cannot write into %s\n", dir.c_str());
         return 1;
