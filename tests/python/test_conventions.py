@@ -240,7 +240,10 @@ def test_a_short_buffer_for_render_into_is_an_argument_error(inputs):
 
 def test_the_guides_python_blocks_run_in_order_as_a_reader_pastes_them(tmp_path):
     """docs/python.md's ```python blocks, one after the other in one
-    interpreter, in a folder holding the project's examples/."""
+    interpreter, in a folder holding the project's examples/. The guide
+    uses numpy and Pillow, as its reader has them."""
+    pytest.importorskip("numpy")
+    pytest.importorskip("PIL")
     text = (TOP / "docs" / "python.md").read_text()
     script = "\n".join(block.split("```", 1)[0] for block in text.split("```python\n")[1:])
     shutil.copytree(TOP / "examples", tmp_path / "examples")
