@@ -150,8 +150,13 @@ void read_frames(container_edit& edit)
     if (edit.frames_read)
         return;
     edit.frames_read = true;
+    // The count is the file's claim: no set past the last directory slot
+    // the data holds can be read, so the walk ends there.
+    const uint64_t slots = uint64_t(edit.gtpa_body) + 12;
+    const uint64_t readable = edit.size > slots ? (edit.size - slots) / 4 : 0;
+    const int sets = int(std::min<uint64_t>(uint64_t(std::max(edit.set_count, 0)), readable));
     size_t room = 0;
-    for (int set = 0; set < edit.set_count; ++set) {
+    for (int set = 0; set < sets; ++set) {
         texture_set record{};
         if (read_set_record(edit.input, edit.gtpa_body, uint32_t(set), record))
             continue;

@@ -18,6 +18,7 @@
 
 #include "support/png_builder.h"
 #include "texture/rle.h"
+#include "support/child.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 #include "support/random_containers.h"
@@ -693,6 +694,36 @@ TEST(palette_edit, a_slot_past_the_end_says_which_palette_cannot_be_read)
     EXPECT_STREQ(mirabon_edit_message(e.edit), "palette 1 cannot be read\n");
     EXPECT_EQ(mirabon_edit_set_palette_values(e.edit, 0, entries.data(), entries.size()), MIRABON_OK)
         << mirabon_edit_message(e.edit);
+}
+
+// A set count past what the data holds (a fuzzer's find): the write reads
+// no slot beyond the data, so it ends at once rather than walking two
+// billion sets. Run in a child, so a walk fails at the deadline.
+TEST(edits, a_set_count_past_the_data_is_read_no_further_than_the_data)
+{
+    random_numbers r{11};
+    sample s = make_sample(r, 3);
+    s.c.set_count = 0x7FFFFFFFu;
+    const bytes input = gfof::build(s.c);
+    gfof::texel_grid grid = s.grids[0];
+    grid.texels[0] = uint8_t((grid.texels[0] + 1) % values_of(s, 0));
+    const child::outcome o = child::run(
+        [&] {
+            opened o(input, 3);
+            mirabon_edit* edit = nullptr;
+            if (mirabon_edit_begin(o.handle, &edit) != MIRABON_OK)
+                return 2;
+            if (mirabon_edit_put_indices(edit, 0, 0, grid.texels.data(), grid.texels.size()) != MIRABON_OK)
+                return 3;
+            const written w = write_memory(edit);
+            mirabon_edit_free(edit);
+            const bool shown = stored_texels(w.data, 3, 0) == gfof::tile_texels(grid, gfof::bits_per_texel(format_of(s, 0)));
+            return w.status == MIRABON_OK && shown ? 0 : 4;
+        },
+        30);
+    EXPECT_FALSE(o.timed_out);
+    ASSERT_TRUE(o.exited) << "ended by signal " << o.signal;
+    EXPECT_EQ(o.exit_code, 0);
 }
 
 // No clobbering: an existing path keeps its file, and no temporary stays.
