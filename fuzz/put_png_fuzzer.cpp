@@ -216,6 +216,8 @@ bool same_pixel(const unsigned char* a, const unsigned char* b)
     return (a[3] == 0 && b[3] == 0) || std::memcmp(a, b, 4) == 0;
 }
 
+// The squared distance over R, G, B and A that NEAREST minimises, the
+// oracle's own rather than the library's.
 unsigned distance(const unsigned char* a, const unsigned char* b)
 {
     unsigned sum = 0;
