@@ -4,6 +4,7 @@ colours or words, the new container written to a path or into memory;
 each result read back and held to what was asked."""
 from __future__ import annotations
 
+import pickle
 import random
 import subprocess
 import threading
@@ -339,6 +340,8 @@ def test_frames_no_put_changed_that_change_are_warned_of_and_noted(rules, tmp_pa
             assert issubclass(mirabon.EditWarning, UserWarning)
             assert [(str(n), n.texture, n.moved_pixels) for n in edit.notes] == [(expected, 0, moved)]
             assert caught[0].message is edit.notes[0]
+            twin = pickle.loads(pickle.dumps(edit.notes[0]))
+            assert (type(twin), str(twin), twin.texture, twin.moved_pixels) == (mirabon.EditWarning, expected, 0, moved)
             # The notes are the last write's: the texels put back (a put of
             # indices replaces the texture's earlier puts), none.
             edit.put(first.name, first.indices)  # type: ignore[arg-type]
