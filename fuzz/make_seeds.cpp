@@ -10,8 +10,9 @@
 // DIR/list_json/ (the containers with the listing's choices),
 // DIR/palette_file/ (the palette writer's files of both formats, and
 // colours to write), DIR/edit/ (the containers with programs of edits),
-// DIR/put_png/ (the images of put_png_fuzzer's container, and the PNGs of
-// png_read).
+// DIR/put_png/ (the images of put_png_fuzzer's container, as they are,
+// with a texel moved and a step off its entries, and the PNGs of png_read,
+// each under the flags it exercises).
 // DIR/manifest/ (manifests as extract writes them).
 // DIR/web_fill/ (grids for the page's flood fill).
 //
@@ -269,6 +270,33 @@ int main(int argc, char** argv)
     mirabon_container* shown = mirabon_create();
     if (shown == nullptr || mirabon_open_memory(shown, put_container.data(), put_container.size(), 3) != MIRABON_OK)
         return 1;
+    for (uint8_t set = 0; set < 2; ++set) {
+        // One pixel a step off each of the last entries, the last first: no
+        // entry's colour, so MIRABON_EDIT_NEAREST (bit 1) takes the nearest.
+        mirabon_texture_info info{};
+        info.size = sizeof info;
+        unsigned char palette[256][4];
+        size_t entries = 0;
+        if (mirabon_get_texture_info(shown, set, &info) != MIRABON_OK ||
+            mirabon_get_palette_rgba(shown, set, 0, &palette[0][0], sizeof palette, &entries) != MIRABON_OK ||
+            entries == 0)
+            return 1;
+        gfof::bytes off;
+        for (size_t i = 0; i < size_t(info.width) * info.height; ++i) {
+            const unsigned char* entry = palette[entries - 1 - i % entries];
+            unsigned char pixel[4] = {entry[0], entry[1], entry[2], entry[3]};
+            // A clear entry's colour is any clear colour: off it in alpha.
+            const int c = entry[3] == 0 ? 3 : 0;
+            pixel[c] = static_cast<unsigned char>(pixel[c] == 255 ? 254 : pixel[c] + 1);
+            off.insert(off.end(), pixel, pixel + 4);
+        }
+        gfof::bytes png;
+        const std::string name = "nearest_off_entries_" + std::to_string(set);
+        if (!seeds::encode_rgba8(info.width, info.height, off, png) ||
+            !write_seed(root / "put_png", name + ".png", prefixed({uint8_t(set | 2)}, png)) ||
+            !write_seed(root / "put_png", name + "_keep.png", prefixed({uint8_t(set | 6)}, png)))
+            return 1;
+    }
     for (uint8_t set = 0; set < 2; ++set)
         for (const bool indexed : {false, true}) {
             unsigned char* png = nullptr;
@@ -288,8 +316,31 @@ int main(int argc, char** argv)
                 return 1;
         }
     mirabon_destroy(shown);
+    // Each texture's image with one texel moved to another entry of its
+    // colour, as they stand and with MIRABON_EDIT_KEEP_INDICES (byte 0 bit 2).
+    const gfof::bytes moved_container = put_png_container::build(true);
+    mirabon_container* moved = mirabon_create();
+    if (moved == nullptr || mirabon_open_memory(moved, moved_container.data(), moved_container.size(), 3) != MIRABON_OK)
+        return 1;
+    for (uint8_t set = 0; set < 2; ++set) {
+        unsigned char* png = nullptr;
+        size_t size = 0;
+        if (mirabon_encode_indexed_png(moved, set, 0, &png, &size) != MIRABON_OK)
+            return 1;
+        const gfof::bytes image(png, png + size);
+        mirabon_free(png);
+        const std::string name = "moved_indexed_" + std::to_string(set);
+        if (!write_seed(root / "put_png", name + ".png", prefixed({set}, image)) ||
+            !write_seed(root / "put_png", name + "_keep.png", prefixed({uint8_t(set | 4)}, image)))
+            return 1;
+    }
+    mirabon_destroy(moved);
+    // libpng's PNGs, plain and with MIRABON_EDIT_NEAREST (bit 1) and both
+    // flags: colours no entry holds are taken then.
     for (const seeds::named_bytes& png : seeds::make_png_seeds())
-        if (!write_seed(root / "put_png", png.name, prefixed({0}, png.data)))
+        if (!write_seed(root / "put_png", png.name, prefixed({0}, png.data)) ||
+            !write_seed(root / "put_png", "nearest_" + png.name, prefixed({2}, png.data)) ||
+            !write_seed(root / "put_png", "nearest_keep_" + png.name, prefixed({6}, png.data)))
             return 1;
     for (const seeds::named_bytes& png : seeds::make_png_seeds())
         if (!write_seed(root / "png_read", png.name, prefixed({20}, png.data)))

@@ -50,29 +50,42 @@ unsigned sample(uint32_t x, uint32_t y, int c, int depth, bool inexact)
     return inexact && x == 1 ? v * 257 + 1 : v * 257;
 }
 
-bool encode(const shape& s, uint32_t width, uint32_t height, std::vector<uint8_t>& out)
+// The image's rows as PNG packs them: `given`'s samples (8-bit, rows top
+// to bottom) when set, else sample()'s.
+std::vector<uint8_t> packed_rows(const shape& s, uint32_t width, uint32_t height, size_t row_bytes,
+                                 const std::vector<uint8_t>* given)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     const int n = channels(s.colour);
-    const size_t row_bytes = (size_t(width) * n * s.depth + 7) / 8;
     std::vector<uint8_t> pixels(row_bytes * height);
-    std::vector<png_bytep> rows(height);
     for (uint32_t y = 0; y < height; ++y) {
-        rows[y] = pixels.data() + y * row_bytes;
+        uint8_t* row = pixels.data() + y * row_bytes;
         size_t bit = 0;
         for (uint32_t x = 0; x < width; ++x)
             for (int c = 0; c < n; ++c) {
-                const unsigned v = sample(x, y, c, s.depth, s.inexact);
+                const unsigned v = given != nullptr ? (*given)[(size_t(y) * width + x) * size_t(n) + size_t(c)]
+                                                    : sample(x, y, c, s.depth, s.inexact);
                 if (s.depth == 16) {
-                    rows[y][bit / 8] = uint8_t(v >> 8);
-                    rows[y][bit / 8 + 1] = uint8_t(v);
+                    row[bit / 8] = uint8_t(v >> 8);
+                    row[bit / 8 + 1] = uint8_t(v);
                 } else {
-                    rows[y][bit / 8] |= uint8_t(v << (8 - s.depth - bit % 8));
+                    row[bit / 8] |= uint8_t(v << (8 - s.depth - bit % 8));
                 }
                 bit += unsigned(s.depth);
             }
     }
+    return pixels;
+}
+
+bool encode(const shape& s, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+            const std::vector<uint8_t>* given = nullptr)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    const size_t row_bytes = (size_t(width) * channels(s.colour) * s.depth + 7) / 8;
+    std::vector<uint8_t> pixels = packed_rows(s, width, height, row_bytes, given);
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; ++y)
+        rows[y] = pixels.data() + y * row_bytes;
     bool ok = info != nullptr;
     if (ok && setjmp(png_jmpbuf(png))) {
         ok = false;
@@ -116,6 +129,14 @@ bool encode(const shape& s, uint32_t width, uint32_t height, std::vector<uint8_t
 }
 
 }  // namespace
+
+bool encode_rgba8(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba, std::vector<uint8_t>& out)
+{
+    if (rgba.size() != size_t(width) * height * 4)
+        return false;
+    const shape s{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, false, false};
+    return encode(s, width, height, out, &rgba);
+}
 
 std::vector<named_bytes> make_png_seeds()
 {

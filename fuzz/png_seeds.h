@@ -17,4 +17,7 @@ struct named_bytes {
 
 std::vector<named_bytes> make_png_seeds();
 
+// Width * height * 4 bytes of RGBA as an 8-bit RGBA PNG.
+bool encode_rgba8(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba, std::vector<uint8_t>& out);
+
 }  // namespace seeds

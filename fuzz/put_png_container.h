@@ -1,7 +1,10 @@
 // The container put_png_fuzzer puts its PNGs into, and make_seeds writes
 // its seeds from: two sets, an 8-bit texture of odd width under palette 0
 // and a 4-bit one under palette 1, whose entries repeat colours, hold fully
-// transparent and partly transparent ones and both 16-bit forms.
+// transparent and partly transparent ones and both 16-bit forms. `moved`
+// gives each texture one texel on another entry of the same colour (8-bit
+// (0, 0) entry 1 for 0, 4-bit (4, 0) entry 7 for 4): an image of it is one
+// that moved that texel.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +14,7 @@
 
 namespace put_png_container {
 
-inline gfof::bytes build()
+inline gfof::bytes build(bool moved = false)
 {
     gfof::container c;
     c.version = 3;
@@ -27,10 +30,14 @@ inline gfof::bytes build()
     narrow[4] = narrow[7];
     c.palettes.push_back(gfof::make_palette(wide));
     c.palettes.push_back(gfof::make_palette(narrow));
-    c.textures.push_back(gfof::make_texture(
-        gfof::format_indexed8, gfof::fill_grid(7, 5, [](uint32_t x, uint32_t y) { return (x * 37 + y * 11) & 0xFF; })));
-    c.textures.push_back(gfof::make_texture(
-        gfof::format_indexed4, gfof::fill_grid(6, 4, [](uint32_t x, uint32_t y) { return (x * 5 + y * 3) & 0x0F; })));
+    gfof::texel_grid wide_texels = gfof::fill_grid(7, 5, [](uint32_t x, uint32_t y) { return (x * 37 + y * 11) & 0xFF; });
+    gfof::texel_grid narrow_texels = gfof::fill_grid(6, 4, [](uint32_t x, uint32_t y) { return (x * 5 + y * 3) & 0x0F; });
+    if (moved) {
+        wide_texels.texels[0] = 1;
+        narrow_texels.texels[4] = 7;
+    }
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed8, wide_texels));
+    c.textures.push_back(gfof::make_texture(gfof::format_indexed4, narrow_texels));
     c.sets.push_back(gfof::make_set({{0, 0}}, {{0, 0}}));
     c.sets.push_back(gfof::make_set({{0, 1}}, {{0, 1}}));
     return gfof::build(c);

@@ -9,8 +9,15 @@
 // over 256 entries, when its last tRNS is longer than its PLTE, or when a
 // pixel's index has no PLTE entry.
 //
-// Input: byte 0 bit 0 the set (0: the 8-bit texture, 1: the 4-bit one);
-// the rest is the PNG.
+// With MIRABON_EDIT_NEAREST any PNG libpng decodes to the texture's size
+// (within the reader's rules) must be taken, and a pixel that is no entry
+// must show one of the entries nearest to it. With
+// MIRABON_EDIT_KEEP_INDICES a pixel that shows what its frame showed keeps
+// its texel, whichever entry of that colour an indexed PNG gives it.
+//
+// Input: byte 0 bit 0 the set (0: the 8-bit texture, 1: the 4-bit one),
+// bit 1 MIRABON_EDIT_NEAREST, bit 2 MIRABON_EDIT_KEEP_INDICES; the rest is
+// the PNG.
 #include <png.h>
 
 #include <csetjmp>
@@ -209,6 +216,29 @@ bool same_pixel(const unsigned char* a, const unsigned char* b)
     return (a[3] == 0 && b[3] == 0) || std::memcmp(a, b, 4) == 0;
 }
 
+// The squared distance over R, G, B and A that NEAREST minimises, the
+// oracle's own rather than the library's.
+unsigned distance(const unsigned char* a, const unsigned char* b)
+{
+    unsigned sum = 0;
+    for (int c = 0; c < 4; ++c) {
+        const int d = int(a[c]) - int(b[c]);
+        sum += unsigned(d * d);
+    }
+    return sum;
+}
+
+// The frame's texels (or its colours) as the container shows them.
+std::vector<unsigned char> frame_of(const opened& o, int set, size_t bytes, bool indices)
+{
+    std::vector<unsigned char> out(bytes);
+    const mirabon_status s = indices ? mirabon_render_indices(o.c, set, 0, out.data(), out.size())
+                                     : mirabon_render_rgba(o.c, set, 0, out.data(), out.size());
+    if (s != MIRABON_OK)
+        finding("a frame cannot be rendered");
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -217,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const gfof::bytes container = put_png_container::build();
     const int set = data[0] & 1;
+    const bool nearest = (data[0] & 2) != 0;
+    const bool keep = (data[0] & 4) != 0;
+    const unsigned flags = (nearest ? MIRABON_EDIT_NEAREST : 0u) | (keep ? MIRABON_EDIT_KEEP_INDICES : 0u);
     opened o(container);
     mirabon_texture_info info{};
     info.size = sizeof info;
@@ -232,17 +265,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     rgba png;
     bool expected = decode(data + 1, size - 1, info.width, info.height, png);
+    // Per pixel: an entry's colour (or clear where the palette has a clear
+    // entry), else only NEAREST takes it.
+    std::vector<bool> listed(png.pixels.size() / 4);
     for (size_t i = 0; expected && i < png.pixels.size(); i += 4) {
-        bool listed = png.pixels[i + 3] == 0 && any_clear;
-        for (size_t e = 0; !listed && e < entries; ++e)
-            listed = std::memcmp(palette[e], &png.pixels[i], 4) == 0;
-        expected = listed;
+        bool is = png.pixels[i + 3] == 0 && any_clear;
+        for (size_t e = 0; !is && e < entries; ++e)
+            is = std::memcmp(palette[e], &png.pixels[i], 4) == 0;
+        listed[i / 4] = is;
+        expected = is || nearest;
     }
 
     mirabon_edit* edit = nullptr;
     if (mirabon_edit_begin(o.c, &edit) != MIRABON_OK)
         finding("no edit can begin");
-    const mirabon_status status = mirabon_edit_put_png(edit, set, 0, data + 1, size - 1, 0);
+    const mirabon_status status = mirabon_edit_put_png(edit, set, 0, data + 1, size - 1, flags);
     const char* message = mirabon_edit_message(edit);
     if (status == MIRABON_OK && !expected)
         finding("a PNG libpng does not decode to the texture's colours was taken");
@@ -270,11 +307,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     opened again(after);
-    std::vector<unsigned char> shown(size_t(info.width) * info.height * 4);
-    if (mirabon_render_rgba(again.c, set, 0, shown.data(), shown.size()) != MIRABON_OK)
-        finding("the edited container cannot be rendered");
-    for (size_t i = 0; i < shown.size(); i += 4)
-        if (!same_pixel(&shown[i], &png.pixels[i]))
-            finding("the edited texture does not show the PNG's pixels");
+    const size_t pixels = size_t(info.width) * info.height;
+    const std::vector<unsigned char> shown = frame_of(again, set, pixels * 4, false);
+    for (size_t i = 0; i < shown.size(); i += 4) {
+        if (listed[i / 4]) {
+            if (!same_pixel(&shown[i], &png.pixels[i]))
+                finding("the edited texture does not show the PNG's pixels");
+            continue;
+        }
+        unsigned best = ~0u;
+        for (size_t e = 0; e < entries; ++e) {
+            const unsigned d = distance(palette[e], &png.pixels[i]);
+            best = d < best ? d : best;
+        }
+        if (distance(&shown[i], &png.pixels[i]) != best)
+            finding("a pixel no entry holds shows no entry nearest to it");
+    }
+    if (keep) {
+        const std::vector<unsigned char> was_shown = frame_of(o, set, pixels * 4, false);
+        const std::vector<unsigned char> was = frame_of(o, set, pixels, true);
+        const std::vector<unsigned char> now = frame_of(again, set, pixels, true);
+        for (size_t i = 0; i < pixels; ++i)
+            if (std::memcmp(&was_shown[4 * i], &png.pixels[4 * i], 4) == 0 && now[i] != was[i])
+                finding("with KEEP_INDICES a pixel that shows what its frame showed lost its texel");
+    }
     return 0;
 }

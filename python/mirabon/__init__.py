@@ -23,7 +23,7 @@ from ._common import PathLike as PathLike, Source as Source, default_jobs, libra
 from ._lib import LibraryNotFound
 from .container import Container, open
 from .conversion import Stream, convert
-from .edit import Edit
+from .edit import Edit, EditWarning
 from .errors import (
     ArgumentError, CancelledError, ContainerError, EditError, Error, ExpansionError, FileNotFoundOpenError,
     ImageError, IsADirectoryOpenError, NoChunksError, NoMemoryError, NotADirectoryOpenError, OpenError,
@@ -36,8 +36,8 @@ from .images import Change, Image, Indices, Texture, TextureSet
 from .tree import extract_tree, pack_tree
 
 __all__ = [
-    "ArgumentError", "CancelledError", "Change", "Container", "ContainerError", "Edit", "EditError", "Error",
-    "ExpansionError", "FileNotFoundOpenError", "Image", "ImageError", "Indices", "IsADirectoryOpenError",
+    "ArgumentError", "CancelledError", "Change", "Container", "ContainerError", "Edit", "EditError", "EditWarning",
+    "Error", "ExpansionError", "FileNotFoundOpenError", "Image", "ImageError", "Indices", "IsADirectoryOpenError",
     "LibraryNotFound", "NoChunksError", "NoMemoryError", "NotADirectoryOpenError", "OpenError", "OutputError",
     "PermissionOpenError", "RenderError", "Status", "Stream", "Texture", "TextureError", "TextureSet", "convert",
     "default_jobs", "extract_tree", "library_version", "open", "pack_tree", "status_string",

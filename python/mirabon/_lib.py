@@ -58,6 +58,14 @@ class ConvertOptions(ctypes.Structure):
                 ("progress", ProgressCallback), ("progress_context", c_void_p)]
 
 
+class EditRecordSummary(ctypes.Structure):
+    # mirabon_edit_record_summary: moved_pixels and note came with 0.4, and
+    # an older library leaves them as they were set (0, null).
+    _fields_ = [("size", c_size_t), ("changed", c_int), ("appended", c_int), ("changed_images", c_uint),
+                ("changed_entries", c_uint), ("stored_size", ctypes.c_uint64), ("old_stored_size", ctypes.c_uint64),
+                ("moved_pixels", ctypes.c_uint64), ("note", c_char_p)]
+
+
 _handle = c_void_p
 _status = c_int
 
@@ -110,6 +118,7 @@ _LATER_FUNCTIONS = {
     "mirabon_edit_set_palette_values": (_status, [c_void_p, c_int, ctypes.POINTER(ctypes.c_uint16), c_size_t]),
     "mirabon_edit_write_path": (_status, [c_void_p, c_char_p, c_uint]),
     "mirabon_edit_write_memory": (_status, [c_void_p, ctypes.POINTER(c_ubyte_p), ctypes.POINTER(c_size_t)]),
+    "mirabon_edit_get_texture_summary": (_status, [c_void_p, c_int, ctypes.POINTER(EditRecordSummary)]),
     # 0.4's.
     "mirabon_stop_when_set": (c_int, [c_void_p, ctypes.c_uint64, ctypes.c_uint64]),
 }

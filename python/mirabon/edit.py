@@ -4,8 +4,9 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
+import warnings
 import weakref
-from typing import TYPE_CHECKING, Any, Callable, Dict, Protocol, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Protocol, Sequence, Tuple, Union
 
 from . import _lib
 from ._common import _INT_RANGE, PathLike, _c, _index
@@ -29,19 +30,39 @@ class _Array(Protocol):
 EditImage = Union["PILImage.Image", _Array, bytes, bytearray, memoryview, Indices, "Image"]
 
 
+class EditWarning(UserWarning):
+    """A write changed frames that no put changed: an indexed image moved
+    texels to another entry of the same colour that another palette showing
+    the texture tells apart, or no texel gives an edited image its colours
+    and leaves the texture's other frames as they were. `str()` is the
+    library's note (as `mirabon-kit pack` prints it); `texture` the
+    texture's index; `moved_pixels` the texels moved (0 for the other
+    case), which `Edit.put(..., keep_indices=True)` keeps."""
+
+    def __init__(self, message: str, texture: int = -1, moved_pixels: int = 0) -> None:
+        super().__init__(message)
+        self.texture = texture
+        self.moved_pixels = moved_pixels
+
+
 class Edit:
     """Changes to a container, made by the library's edit calls, written as
     a new container by `save(path)` or `to_bytes()`; the container itself is
-    never changed. Use `Container.edit()`; `with` frees it."""
+    never changed. Use `Container.edit()`; `with` frees it. After each
+    write, `notes` holds an `EditWarning` per texture whose unedited frames
+    change all the same, each also issued with `warnings.warn`."""
 
     NEAREST = 1  # MIRABON_EDIT_NEAREST
     KEEP_INDICES = 2  # MIRABON_EDIT_KEEP_INDICES
     NO_CLOBBER = 1  # MIRABON_WRITE_NO_CLOBBER
 
+    notes: List[EditWarning]
+
     def __init__(self, container: Container, handle: int) -> None:
         self._container = container
         self._handle = handle
         self._free = weakref.finalize(self, _c.mirabon_edit_free, handle)
+        self.notes = []
 
     def _call(self, function: Callable[..., int], *arguments: object) -> None:
         with self._container._lock:
@@ -52,6 +73,35 @@ class Edit:
             if status != 0:
                 message = _c.mirabon_edit_message(self._handle)
                 raise Error.of(status, (message or b"").decode(errors="surrogateescape"))
+
+    def _write(self, function: Callable[..., int], *arguments: object) -> None:
+        """A write, then its notes read while they are the edit's (until
+        its next call) and issued as warnings once the lock is let go."""
+        self.notes = []
+        with self._container._lock:
+            self._call(function, *arguments)
+            notes = self._read_notes()
+        self.notes = notes
+        for note in notes:
+            # Told at the line that called save() or to_bytes().
+            warnings.warn(note, stacklevel=3)
+
+    def _read_notes(self) -> List[EditWarning]:
+        if not _lib.has("mirabon_edit_get_texture_summary"):
+            return []
+        notes = []
+        for texture in range(self._container.texture_count):
+            summary = _lib.EditRecordSummary(size=ctypes.sizeof(_lib.EditRecordSummary))
+            if _c.mirabon_edit_get_texture_summary(self._handle, texture, ctypes.byref(summary)) != 0:
+                continue
+            if not summary.note:
+                continue
+            moved = int(summary.moved_pixels)
+            words = bytes(summary.note).decode(errors="surrogateescape")
+            if moved:
+                words += " (Edit.put's keep_indices=True keeps the old entries)"
+            notes.append(EditWarning(words, texture, moved))
+        return notes
 
     def put(self, name: Union[str, Change], image: EditImage, nearest: bool = False,
             keep_indices: bool = False) -> None:
@@ -141,10 +191,11 @@ class Edit:
     def save(self, path: PathLike, overwrite: bool = True) -> None:
         """Writes the edited container to `path`, whole or not at all (a
         temporary beside it, renamed). Without `overwrite`, an existing
-        `path` is refused."""
+        `path` is refused. Frames that change without being edited are
+        told as `EditWarning`s and kept in `notes`."""
         where = os.fsencode(path)
         try:
-            self._call(_c.mirabon_edit_write_path, where, 0 if overwrite else self.NO_CLOBBER)
+            self._write(_c.mirabon_edit_write_path, where, 0 if overwrite else self.NO_CLOBBER)
         except (ArgumentError, ImageError) as failed:
             number = _write_errno(where, overwrite)
             if number is None or self._container.closed or not self._free.alive:
@@ -153,11 +204,11 @@ class Edit:
             raise _system_error(failed.status, f"{os.fsdecode(where)}: {failed.message}", number, where) from None
 
     def to_bytes(self) -> bytes:
-        """The edited container's bytes."""
+        """The edited container's bytes; its notes as `save`'s."""
         data = _lib.c_ubyte_p()
         size = ctypes.c_size_t()
         try:
-            self._call(_c.mirabon_edit_write_memory, ctypes.byref(data), ctypes.byref(size))
+            self._write(_c.mirabon_edit_write_memory, ctypes.byref(data), ctypes.byref(size))
             return ctypes.string_at(data, size.value)
         finally:
             _c.mirabon_free(data)

@@ -4,9 +4,11 @@ colours or words, the new container written to a path or into memory;
 each result read back and held to what was asked."""
 from __future__ import annotations
 
+import pickle
 import random
 import subprocess
 import threading
+import warnings
 from typing import Dict, List, Tuple
 
 import pytest
@@ -280,10 +282,90 @@ def test_keep_indices_keeps_a_texel_moved_to_another_entry_of_its_colour(rules):
         pil.putpixel((3, 0), 5)  # blue as entry 4 is under palette 0, not under palette 1
         with container.edit() as edit:
             edit.put(image.name, pil, keep_indices=True)  # type: ignore[arg-type]
-            assert edit.to_bytes() == rules
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                assert edit.to_bytes() == rules
+            assert edit.notes == []
         with container.edit() as edit:
             edit.put(image.name, pil)  # type: ignore[arg-type]
-            assert rules_indices(edit.to_bytes())[3] == 5
+            with pytest.warns(mirabon.EditWarning):
+                assert rules_indices(edit.to_bytes())[3] == 5
+
+
+MOVED = ("rules.gfo3_00_000.png: 1 pixel moved to another entry of the same colour under palette 0 (from entry 4 "
+         "to entry 5), but the two differ under palette 1: set 0 frame 1 changes too (Edit.put's keep_indices=True "
+         "keeps the old entries)")
+UNKEPT = ("rules.gfo3_00_001.png: at 1 pixel no texel gives this image its colours and leaves texture 0's other "
+          "frames as they were: set 0 frame 0 changes too; to choose what it shows, edit its image as well")
+
+
+def moved_stroke(image: mirabon.Image) -> PILImage.Image:
+    """Frame 0 as an indexed image with pixel 3 moved from entry 4 to entry
+    5: blue both under palette 0, not under palette 1."""
+    pil = image.to_pil(indexed=True)
+    pil.putpixel((3, 0), 5)
+    return pil
+
+
+def frame_1_pixel_0(image: mirabon.Image, colour: Tuple[int, int, int, int]) -> bytes:
+    """Frame 1's RGBA with pixel 0 (green, entry 1) given `colour`."""
+    rgba = bytearray(image.data)
+    rgba[0:4] = bytes(colour)
+    return bytes(rgba)
+
+
+@pytest.mark.parametrize("case, expected, moved", [
+    ("moved", MOVED, 1),
+    # Blue under palette 1 is entry 4 alone, which frame 0 shows as blue too.
+    ("unkept", UNKEPT, 0),
+])
+@pytest.mark.parametrize("write", ["to_bytes", "save"])
+def test_frames_no_put_changed_that_change_are_warned_of_and_noted(rules, tmp_path, case, expected, moved, write):
+    with mirabon.open(rules, version=3, name="rules.gfo3") as container:
+        first, second = list(container.images())
+        with container.edit() as edit:
+            if case == "moved":
+                edit.put(first.name, moved_stroke(first))  # type: ignore[arg-type]
+            else:
+                edit.put(second.name, frame_1_pixel_0(second, (0, 0, 248, 255)))  # type: ignore[arg-type]
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                if write == "save":
+                    edit.save(tmp_path / "out.gfo3")
+                else:
+                    edit.to_bytes()
+            assert [(w.category, str(w.message)) for w in caught] == [(mirabon.EditWarning, expected)]
+            # Told at the caller's line, not the package's.
+            assert caught[0].filename == __file__
+            assert issubclass(mirabon.EditWarning, UserWarning)
+            assert [(str(n), n.texture, n.moved_pixels) for n in edit.notes] == [(expected, 0, moved)]
+            assert caught[0].message is edit.notes[0]
+            twin = pickle.loads(pickle.dumps(edit.notes[0]))
+            assert (type(twin), str(twin), twin.texture, twin.moved_pixels) == (mirabon.EditWarning, expected, 0, moved)
+            # The notes are the last write's: the texels put back (a put of
+            # indices replaces the texture's earlier puts), none.
+            edit.put(first.name, first.indices)  # type: ignore[arg-type]
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                assert edit.to_bytes() == rules
+            assert edit.notes == []
+
+
+def test_no_warning_where_only_the_edited_frames_change(rules):
+    with mirabon.open(rules, version=3, name="rules.gfo3") as container:
+        first, second = list(container.images())
+        with container.edit() as edit:
+            # Grey under palette 1 is entries 10 and 11; 11 keeps frame 0's green.
+            edit.put(second.name, frame_1_pixel_0(second, (88, 88, 88, 255)))  # type: ignore[arg-type]
+            # Green under palette 0 is entries 1 and 11, the same under palette 1.
+            pil = first.to_pil(indexed=True)
+            pil.putpixel((0, 0), 11)
+            edit.put(first.name, pil)  # type: ignore[arg-type]
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                data = edit.to_bytes()
+            assert edit.notes == []
+    assert rules_indices(data)[0] == 11
 
 
 def test_lost_alpha_is_named(rules):
