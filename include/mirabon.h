@@ -31,7 +31,7 @@ extern "C" {
 
 /* The version of this header; mirabon_version() gives the library's. */
 #define MIRABON_VERSION_MAJOR 0
-#define MIRABON_VERSION_MINOR 3
+#define MIRABON_VERSION_MINOR 4
 
 /* The most threads a conversion may ask for. */
 #define MIRABON_MAX_JOBS 256
@@ -153,7 +153,7 @@ typedef struct mirabon_convert_options {
 #define MIRABON_CHANGE_SIZE_0_1 (offsetof(mirabon_change, texture) + sizeof(int))
 #define MIRABON_CONVERT_OPTIONS_SIZE_0_1 (offsetof(mirabon_convert_options, image_context) + sizeof(void*))
 
-/* "0.3": the version of the library in use (MAJOR.MINOR). */
+/* "0.4": the version of the library in use (MAJOR.MINOR). */
 MIRABON_API const char* mirabon_version(void);
 
 /* Static English words for a status ("success", "the input cannot be
