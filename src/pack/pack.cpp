@@ -134,7 +134,7 @@ bool changes_anything(pack_context& c)
 bool write_new_container(pack_context& c)
 {
     const pack_request& r = *c.request;
-    if (interruption() != 0) {
+    if (stop_said(r.stop)) {
         complain(r.err, r.output_path, "interrupted, not written");
         return false;
     }
@@ -181,8 +181,13 @@ bool begin(pack_context& c)
         complain(r.err, r.input_path, "not enough memory to pack it");
         return false;
     }
-    // A signal stops the write before the rename: nothing is left.
-    mirabon_set_progress(c.container, [](void*, uint64_t, uint64_t) { return interruption() != 0 ? 1 : 0; }, nullptr);
+    // A signal, or the caller, stops the write before the rename: nothing is left.
+    mirabon_set_progress(
+        c.container,
+        [](void* stop, uint64_t done, uint64_t total) {
+            return stop_asked(static_cast<call_stop*>(stop), done, total) ? 1 : 0;
+        },
+        r.stop);
     return true;
 }
 

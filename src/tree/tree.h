@@ -55,6 +55,9 @@ struct tree_pack_request {
     // The per-container lines only: neither the texture and palette lines
     // nor the summary (a watch's one line per rebuild).
     bool terse = false;
+    // The call's stop besides the signals: asked before each container and
+    // through each pack (common/call_stop.h).
+    call_stop* stop = nullptr;
 };
 
 // pack --images WORK GAME MOD. 0 when every container that needed it was

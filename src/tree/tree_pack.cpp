@@ -206,6 +206,7 @@ bool run_job(tree_run& t, pack_job& job, FILE* out, FILE* err)
             p.image_context = &check;
         }
         p.unchanged = &job.unchanged;
+        p.stop = r.stop;
         ok = run_pack(p) == 0;
         if (ok && job.unchanged && r.terse)
             std::fprintf(out, "%s: nothing changed, not written\n", output);
@@ -264,9 +265,10 @@ void print_done(tree_run& t)
 void* run_jobs(void* context)
 {
     auto& t = *static_cast<tree_run*>(context);
-    while (interruption() == 0) {
+    // A caller's callback is asked before each container, with those before it.
+    while (!stop_said(t.request->stop)) {
         const size_t index = t.next++;
-        if (index >= t.count)
+        if (index >= t.count || stop_asked(t.request->stop, index, t.count))
             break;
         pack_job& job = t.jobs[index];
         FILE* out = open_memstream(&job.out_text, &job.out_size);
@@ -388,7 +390,7 @@ void print_summary(const tree_run& t)
 {
     const tree_pack_request& r = *t.request;
     const size_t total = t.packed + t.copied + t.unchanged + t.failures;
-    std::fprintf(r.out, "%s%zu container%s: %zu %s, ", interruption() != 0 ? "interrupted, " : "", total, plural(total),
+    std::fprintf(r.out, "%s%zu container%s: %zu %s, ", stop_said(r.stop) ? "interrupted, " : "", total, plural(total),
                  t.packed, r.dry_run ? "to pack" : "packed");
     if (r.all)
         std::fprintf(r.out, "%zu %s, ", t.copied, r.dry_run ? "to copy" : "copied");
@@ -440,5 +442,5 @@ int pack_tree(const tree_pack_request& r)
     std::free(t.manifest_path);
     release_manifest(m);
     ok = flush_lines(r.out, r.err) && ok;
-    return ok && t.failures == 0 && interruption() == 0 ? 0 : 1;
+    return ok && t.failures == 0 && !stop_said(r.stop) ? 0 : 1;
 }
