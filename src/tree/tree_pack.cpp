@@ -52,6 +52,7 @@ struct tree_run {
     size_t copied;
     size_t unchanged;
     size_t failures;
+    bool walk_skipped;  // a folder of GAME could not be read: the run fails at its end
 };
 
 // As recorded: the same size and time (from before the manifest's second,
@@ -345,8 +346,10 @@ bool plan_jobs(tree_run& t)
         }
         return true;
     }
-    if (!walk_tree(r.game, r.names, found, r.err))
+    bool skipped = false;
+    if (!walk_tree(r.game, r.names, found, r.err, skipped))
         return false;
+    t.walk_skipped = skipped;
     bool ok = true;
     for (size_t i = 0; ok && i < found.count; ++i)
         ok = add_job(t, room, found.paths[i], nullptr, job_kind::pack);
@@ -442,5 +445,5 @@ int pack_tree(const tree_pack_request& r)
     std::free(t.manifest_path);
     release_manifest(m);
     ok = flush_lines(r.out, r.err) && ok;
-    return ok && t.failures == 0 && !stop_said(r.stop) ? 0 : 1;
+    return ok && t.failures == 0 && !t.walk_skipped && !stop_said(r.stop) ? 0 : 1;
 }
