@@ -482,8 +482,9 @@ typedef struct mirabon_tree_options {
     void* text_context;
     /* Asked before each container is begun (done: the containers begun,
      * total: their count) and, within a container, as its conversion or its
-     * pack's write asks (as mirabon_convert_options' progress and
-     * mirabon_edit_write_path's give done and total). Non-zero stops the
+     * pack asks (as mirabon_convert_options' progress gives done and total;
+     * a pack, the images read then put, then as mirabon_edit_write_path
+     * gives them). Non-zero stops the
      * call: no container is begun after it, an image or a container being
      * written is dropped, so every file left is whole (the images a
      * container had finished stay), the manifest records only containers

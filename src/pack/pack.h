@@ -33,8 +33,8 @@ struct pack_request {
     bool (*image_unchanged)(void* context, const char* path) = nullptr;
     void* image_context = nullptr;
     bool* unchanged = nullptr;
-    // The call's stop besides the signals, asked through the edit's write
-    // (common/call_stop.h).
+    // The call's stop besides the signals, asked as the images are read and
+    // put and through the edit's write (common/call_stop.h).
     call_stop* stop = nullptr;
 };
 
