@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,24 @@ TEST(tree_api, stop_when_set_stops_the_call_before_its_first_container)
     EXPECT_EQ(cli::list_files(g.dir.path / "work"), std::vector<std::string>{"mirabon-manifest.json"});
     flag = 0;
     EXPECT_EQ(mirabon_extract_tree(g.game.c_str(), g.work.c_str(), &options, message, sizeof message), MIRABON_OK)
+        << message;
+    EXPECT_EQ(cli::list_files(g.dir.path / "work").size(), 5u);
+}
+
+
+// A caller whose options end before the progress callback (as the tree
+// calls first were) gets the default: never asked, the call run whole.
+TEST(tree_api, options_ending_before_the_progress_callback_are_never_asked)
+{
+    game_folders g;
+    make_game(g);
+    constexpr size_t size = offsetof(mirabon_tree_options, progress);
+    // Exactly that size: under the sanitizers a byte read past it ends the test.
+    std::vector<unsigned char> memory(size, 0xA5);
+    auto* options = reinterpret_cast<mirabon_tree_options*>(memory.data());
+    ASSERT_EQ(mirabon_tree_options_init_sized(options, size), MIRABON_OK);
+    char message[512];
+    EXPECT_EQ(mirabon_extract_tree(g.game.c_str(), g.work.c_str(), options, message, sizeof message), MIRABON_OK)
         << message;
     EXPECT_EQ(cli::list_files(g.dir.path / "work").size(), 5u);
 }
