@@ -14,38 +14,7 @@
 #error "built against a header other than 0.3's"
 #endif
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-static int failures;
-
-#define CHECK(condition)                                                           \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                            \
-        }                                                                          \
-    } while (0)
-
-static char path[4096];
-
-static const char* path_of(const char* dir, const char* name)
-{
-    snprintf(path, sizeof path, "%s/%s", dir, name);
-    return path;
-}
-
-static void* exactly(size_t size)
-{
-    void* memory = malloc(size);
-    if (memory == NULL) {
-        fprintf(stderr, "out of memory\n");
-        exit(1);
-    }
-    memset(memory, 0xA5, size);
-    return memory;
-}
+#include "caller_support.h"
 
 /* mixed.gfo3's set 0, change 1: texture 0, 13 x 7 at 8 bits, under
  * palette 0's 256 entries. */
@@ -134,29 +103,6 @@ static void test_cancelling(const char* inputs)
     CHECK(mirabon_render_rgba(c, 0, change, rgba, texels * 4) == MIRABON_OK && a.calls == 0);
     free(rgba);
     mirabon_destroy(c);
-}
-
-static int images;
-
-static void* on_open(void* context, const char* name)
-{
-    (void)name;
-    ++images;
-    return context;
-}
-
-static int on_write(void* image, const unsigned char* bytes, size_t size)
-{
-    (void)image;
-    (void)bytes;
-    (void)size;
-    return 0;
-}
-
-static int on_close(void* image)
-{
-    (void)image;
-    return 0;
 }
 
 /* 0.3's options, in memory of 0.3's size, with 0.3's progress callback:
