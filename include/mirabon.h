@@ -31,7 +31,7 @@ extern "C" {
 
 /* The version of this header; mirabon_version() gives the library's. */
 #define MIRABON_VERSION_MAJOR 0
-#define MIRABON_VERSION_MINOR 3
+#define MIRABON_VERSION_MINOR 4
 
 /* The most threads a conversion may ask for. */
 #define MIRABON_MAX_JOBS 256
@@ -153,7 +153,7 @@ typedef struct mirabon_convert_options {
 #define MIRABON_CHANGE_SIZE_0_1 (offsetof(mirabon_change, texture) + sizeof(int))
 #define MIRABON_CONVERT_OPTIONS_SIZE_0_1 (offsetof(mirabon_convert_options, image_context) + sizeof(void*))
 
-/* "0.3": the version of the library in use (MAJOR.MINOR). */
+/* "0.4": the version of the library in use (MAJOR.MINOR). */
 MIRABON_API const char* mirabon_version(void);
 
 /* Static English words for a status ("success", "the input cannot be
@@ -465,8 +465,8 @@ MIRABON_API mirabon_status mirabon_edit_get_palette_summary(const mirabon_edit* 
  * `mod` at the same path. Both write the kit's lines: to `text` when it is
  * set (stream 1 the lines, 2 the messages, each naming its file), else they
  * are dropped. Start from mirabon_tree_options_init, which sets `size` and
- * every default; fields beyond a caller's `size` are the defaults. Not
- * cancelled by the progress callback of any handle. */
+ * every default; fields beyond a caller's `size` are the defaults. Stopped
+ * by the options' own progress callback only (no handle's). */
 typedef struct mirabon_tree_options {
     size_t size; /* sizeof(mirabon_tree_options) */
     /* 1 to MIRABON_MAX_JOBS; 0: one per processor this process may use. */
@@ -480,6 +480,19 @@ typedef struct mirabon_tree_options {
     unsigned flags; /* MIRABON_TREE_* */
     void (*text)(void* context, mirabon_stream stream, const char* bytes, size_t size);
     void* text_context;
+    /* Asked before each container is begun (done: the containers begun,
+     * total: their count) and, within a container, as its conversion or its
+     * pack asks (as mirabon_convert_options' progress gives done and total;
+     * a pack, the images read then put, then as mirabon_edit_write_path
+     * gives them). Non-zero stops the
+     * call: no container is begun after it, an image or a container being
+     * written is dropped, so every file left is whole (the images a
+     * container had finished stay), the manifest records only containers
+     * extracted whole, and the call returns MIRABON_ERROR_CANCELLED with the
+     * message "stopped by the caller". Never two calls at once, on any of
+     * the call's threads. Null: never asked. mirabon_stop_when_set fits. */
+    mirabon_progress_fn progress;
+    void* progress_context;
 } mirabon_tree_options;
 
 #define MIRABON_TREE_INDEXED 0x1u              /* extract: --indexed */
@@ -493,7 +506,7 @@ typedef struct mirabon_tree_options {
 #define MIRABON_TREE_PALETTES_FROM_IMAGES 0x100u /* pack: --palettes-from-images */
 
 /* 0.4: sets `size` and every field it covers to its default (jobs 0, no
- * names, every set, no flags, no text). MIRABON_ERROR_ARGUMENT for a null
+ * names, every set, no flags, no text, no progress). MIRABON_ERROR_ARGUMENT for a null
  * `options` or a size below that of the fields up to `flags`. */
 MIRABON_API mirabon_status mirabon_tree_options_init_sized(mirabon_tree_options* options, size_t size);
 #define mirabon_tree_options_init(options) mirabon_tree_options_init_sized((options), sizeof *(options))

@@ -43,7 +43,7 @@ __all__ = [
     "default_jobs", "extract_tree", "library_version", "open", "pack_tree", "status_string",
 ]
 
-__version__ = "0.3"
+__version__ = "0.4"
 
 # The names are the package's, wherever they are made: in help(), in reprs
 # and in pickles, which then load by any later layout of the modules.

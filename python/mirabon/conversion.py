@@ -234,21 +234,31 @@ def _convert_watched(options: _lib.ConvertOptions, message: "ctypes.Array[ctypes
     flag = ctypes.c_int(0)
     options.progress = stopper
     options.progress_context = ctypes.addressof(flag)
-    status: List[int] = []
-    done = threading.Event()
-
     # What the library reads stays alive with the thread, whatever the main
     # thread is made to do meanwhile.
     held = (options, message, flag, borrowed.data if borrowed is not None else None)
+    return _watched(lambda: int(_c.mirabon_convert(ctypes.byref(held[0]), held[1], len(held[1]))), flag,
+                    "mirabon.convert")
+
+
+def _watched(call: Callable[[], int], flag: "ctypes.c_int", name: str) -> Tuple[int, Optional[BaseException]]:
+    """`call`, a library call whose progress callback is
+    mirabon_stop_when_set over `flag`, on a thread of its own while the
+    main thread waits in short timed waits; what a signal handler raises
+    there sets `flag`, and the call is waited for before it is given back.
+    `call` holds what the library reads, alive with the thread. Gives the
+    status (CANCELLED when the call gave none) and what was raised."""
+    status: List[int] = []
+    done = threading.Event()
 
     def run() -> None:
         try:
-            status.append(int(_c.mirabon_convert(ctypes.byref(held[0]), held[1], len(held[1]))))
+            status.append(call())
         finally:
             done.set()
 
     raised: Optional[BaseException] = None
-    worker = threading.Thread(target=run, name="mirabon.convert", daemon=True)
+    worker = threading.Thread(target=run, name=name, daemon=True)
     worker.start()
     try:
         while not done.wait(_WAKE):

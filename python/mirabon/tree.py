@@ -7,11 +7,12 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
+import threading
 from typing import Any, Callable, Iterable, Optional
 
 from . import _lib
 from ._common import PathLike, _index
-from .conversion import Stream, _jobs, _Lines
+from .conversion import Stream, _jobs, _Lines, _watched
 from .errors import ArgumentError, Error, Status
 
 _INDEXED, _PALETTES, _NO_CLOBBER = 0x1, 0x2, 0x4
@@ -22,7 +23,8 @@ class _TreeOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("jobs", ctypes.c_uint),
                 ("names", ctypes.POINTER(ctypes.c_char_p)), ("name_count", ctypes.c_size_t),
                 ("sets", ctypes.POINTER(ctypes.c_int32)), ("set_count", ctypes.c_size_t),
-                ("flags", ctypes.c_uint), ("text", _lib.TextCallback), ("text_context", ctypes.c_void_p)]
+                ("flags", ctypes.c_uint), ("text", _lib.TextCallback), ("text_context", ctypes.c_void_p),
+                ("progress", _lib.ProgressCallback), ("progress_context", ctypes.c_void_p)]
 
 
 _OPTIONS = ctypes.POINTER(_TreeOptions)
@@ -70,8 +72,30 @@ def _run(call: str, folders: Iterable[PathLike], flags: int, names: Iterable[str
     lines = _Lines(on_line if on_line is not None else _printed)
     options.text = _lib.TextCallback(lines.text)
     message = ctypes.create_string_buffer(1 << 16)
-    status = _call(call)(*[os.fsencode(folder) for folder in folders], ctypes.byref(options), message, len(message))
-    lines.finish()
+    function = _call(call)
+    arguments = [os.fsencode(folder) for folder in folders]
+    # Stopped from the main thread's Ctrl-C as convert is: the library on a
+    # thread of its own, its own callback reading the flag.
+    flag = ctypes.c_int(0)
+    options.progress = _lib.stop_when_set()
+    options.progress_context = ctypes.addressof(flag)
+    held = (options, message, flag, arguments, function)
+
+    def run() -> int:
+        return int(held[4](*held[3], ctypes.byref(held[0]), held[1], len(held[1])))
+
+    raised: Optional[BaseException] = None
+    if threading.current_thread() is threading.main_thread():
+        status, raised = _watched(run, flag, "mirabon." + call[len("mirabon_"):])
+    else:
+        status = run()
+    try:
+        lines.finish()
+    except BaseException:  # noqa: B902 -- what the main thread raised comes first
+        if raised is None:
+            raise
+    if raised is not None:
+        raise raised
     if status != 0:
         raise Error.of(status, message.value.decode(errors="surrogateescape"))
 
@@ -89,6 +113,10 @@ def extract_tree(game: PathLike, work: PathLike, *, names: Iterable[str] = (), s
     sys.stdout and sys.stderr. A container that fails raises
     `ContainerError` once the others are done, its message naming each
     failure by path; a damaged manifest or unusable arguments raise too.
+    On the main thread, Ctrl-C stops it as it stops `convert`: no container
+    is begun after it, the image being written is dropped, and
+    KeyboardInterrupt is raised with every file left whole and the
+    manifest recording only the containers extracted whole.
     """
     flags = (_INDEXED if indexed else 0) | (_PALETTES if palettes else 0) | (_NO_CLOBBER if no_clobber else 0)
     _run("mirabon_extract_tree", (game, work), flags, names, sets, jobs, on_line)
@@ -108,6 +136,7 @@ def pack_tree(work: PathLike, game: PathLike, mod: PathLike, *, names: Iterable[
     Lines as for `extract_tree`. A container refused (one that is not the
     container its images came from, an image it cannot take, an output that
     exists without `force`) raises `EditError` once the others are done.
+    Ctrl-C as for `extract_tree`: the container being written is dropped.
     """
     flags = ((_ALL if all else 0) | (_IGNORE_MANIFEST if ignore_manifest else 0) | (_FORCE if force else 0) |
              (_DRY_RUN if dry_run else 0) | (_NEAREST if nearest else 0) |

@@ -101,7 +101,8 @@ bool is_folder(const char* path)
 }
 
 // A refusal, or the call run with the caller's options as this version
-// knows them and the kit's streams: `failed` when it says 1.
+// knows them, the kit's streams and the caller's progress callback as its
+// stop: `failed` when it says 1, CANCELLED when the callback stopped it.
 template <typename run_function>
 mirabon_status run_tree_call(const mirabon_tree_options* caller, const char* refusal, mirabon_status failed,
                              char* message, size_t message_size, const run_function& run)
@@ -112,12 +113,19 @@ mirabon_status run_tree_call(const mirabon_tree_options* caller, const char* ref
     }
     const auto options = copy_in<mirabon_tree_options>(caller);
     tree_streams s{&options, nullptr, nullptr, nullptr, 0, nullptr};
+    call_stop stop;
+    stop.ask = options.progress;
+    stop.context = options.progress_context;
     mirabon_status status = MIRABON_ERROR_NO_MEMORY;
     if (open_streams(s))
-        status = run(options, s.out, s.err) == 0 ? MIRABON_OK : failed;
+        status = run(options, &stop, s.out, s.err) == 0 ? MIRABON_OK : failed;
     else
         put_message(message, message_size, "out of memory\n");
+    if (status != MIRABON_ERROR_NO_MEMORY && stop.stopped.load())
+        status = MIRABON_ERROR_CANCELLED;
     close_streams(s, status == MIRABON_ERROR_NO_MEMORY ? nullptr : message, message_size);
+    if (status == MIRABON_ERROR_CANCELLED)
+        put_message(message, message_size, "stopped by the caller\n");
     return status;
 }
 
@@ -143,7 +151,7 @@ mirabon_status mirabon_extract_tree(const char* game, const char* work, const mi
     if (refusal == nullptr && !is_folder(game))
         refusal = "the game is not a folder\n";
     return run_tree_call(caller, refusal, MIRABON_ERROR_CONTAINER, message, message_size,
-                         [&](const mirabon_tree_options& options, FILE* out, FILE* err) {
+                         [&](const mirabon_tree_options& options, call_stop* stop, FILE* out, FILE* err) {
                              extract_options chosen{};
                              chosen.folder = work;
                              chosen.jobs = options.jobs != 0 ? options.jobs : mirabon_default_jobs();
@@ -151,6 +159,7 @@ mirabon_status mirabon_extract_tree(const char* game, const char* work, const mi
                              chosen.indexed = (options.flags & MIRABON_TREE_INDEXED) != 0;
                              chosen.palettes = (options.flags & MIRABON_TREE_PALETTES) != 0;
                              chosen.sets = set_choice{options.sets, options.set_count};
+                             chosen.stop = stop;
                              const name_patterns names{options.names, options.name_count};
                              return extract_tree(game, names, chosen, out, err);
                          });
@@ -165,9 +174,9 @@ mirabon_status mirabon_pack_tree(const char* work, const char* game, const char*
     if (refusal == nullptr && (!is_folder(work) || !is_folder(game)))
         refusal = "the work folder or the game is not a folder\n";
     return run_tree_call(caller, refusal, MIRABON_ERROR_EDIT, message, message_size,
-                         [&](const mirabon_tree_options& options, FILE* out, FILE* err) {
+                         [&](const mirabon_tree_options& options, call_stop* stop, FILE* out, FILE* err) {
                              const unsigned f = options.flags;
-                             const tree_pack_request request{work,
+                             tree_pack_request request{work,
                                                              game,
                                                              mod,
                                                              {options.names, options.name_count},
@@ -180,6 +189,7 @@ mirabon_status mirabon_pack_tree(const char* work, const char* game, const char*
                                                              options.jobs != 0 ? options.jobs : mirabon_default_jobs(),
                                                              out,
                                                              err};
+                             request.stop = stop;
                              return pack_tree(request);
                          });
 }

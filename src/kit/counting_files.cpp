@@ -10,7 +10,7 @@
 #include "common/byte_order.h"
 #include "common/memory.h"
 #include "common/sha256.h"
-#include "common/temporary_files.h"
+#include "common/call_stop.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void* open_counted(void* context, const char* name)
 {
     auto* files = static_cast<counted_files*>(context);
     // No image is begun once the run is interrupted.
-    if (interruption() != 0)
+    if (stop_said(files->b->options->stop))
         return nullptr;
     auto* handle = static_cast<counted_file*>(allocate_or_null(sizeof(counted_file)));
     if (handle == nullptr)
@@ -69,7 +69,7 @@ void* open_counted(void* context, const char* name)
 bool write_counted(void* h, const unsigned char* data, size_t size)
 {
     auto* handle = static_cast<counted_file*>(h);
-    if (interruption() != 0)
+    if (stop_said(handle->files->b->options->stop))
         return false;
     if (handle->bytes < sizeof handle->head)
         std::memcpy(handle->head + handle->bytes, data, std::min<uint64_t>(size, sizeof handle->head - handle->bytes));
@@ -99,7 +99,7 @@ bool close_counted(void* h)
     auto* handle = static_cast<counted_file*>(h);
     counted_files& files = *handle->files;
     const bool whole = handle->bytes >= sizeof png_end &&
-                       std::memcmp(handle->tail, png_end, sizeof png_end) == 0 && interruption() == 0;
+                       std::memcmp(handle->tail, png_end, sizeof png_end) == 0 && !stop_said(files.b->options->stop);
     const output_outcome outcome =
         handle->file != nullptr ? close_output_file(handle->file, whole) : output_outcome::skipped;
     files.written += outcome == output_outcome::written ? 1 : 0;

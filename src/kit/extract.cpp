@@ -74,5 +74,5 @@ int extract_inputs(char* const* inputs, int count, const extract_options& option
     std::free(b.expected);
     if (!flush_lines(out, err))
         return 1;
-    return b.failures == 0 && interruption() == 0 ? 0 : 1;
+    return b.failures == 0 && !stop_said(options.stop) ? 0 : 1;
 }

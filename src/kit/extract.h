@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "common/call_stop.h"
 #include "common/records.h"
 #include "common/sha256.h"
 
@@ -38,6 +39,9 @@ struct extract_options {
     // inputs keep their paths below it, so no two share names.
     const char* const* stems = nullptr;
     extract_notes notes{};
+    // The call's stop besides the signals: asked before each input and
+    // through each input's conversion (common/call_stop.h).
+    call_stop* stop = nullptr;
 };
 
 // 0 when every input converted, 1 otherwise. Each input's failure goes to

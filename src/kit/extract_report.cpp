@@ -62,7 +62,7 @@ void publish(batch& b, int index)
 void print_summary(batch& b)
 {
     const int count = b.count;
-    if (interruption() != 0)
+    if (stop_said(b.options->stop))
         std::fprintf(b.out, "%d of ", b.finished);
     std::fprintf(b.out, "%d input%s, %llu image%s, %d failure%s", count, plural(count),
                  static_cast<unsigned long long>(b.images), plural(b.images), b.failures, plural(b.failures));
@@ -71,5 +71,5 @@ void print_summary(batch& b)
                      plural(b.palette_files));
     if (b.options->no_clobber)
         std::fprintf(b.out, ", %llu kept", static_cast<unsigned long long>(b.skipped));
-    std::fputs(interruption() != 0 ? ", interrupted\n" : "\n", b.out);
+    std::fputs(stop_said(b.options->stop) ? ", interrupted\n" : "\n", b.out);
 }

@@ -10,7 +10,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/output_names.h"
-#include "common/temporary_files.h"
+#include "common/call_stop.h"
 #include "kit/counting_files.h"
 #include "kit/extract_report.h"
 #include "kit/output.h"
@@ -105,14 +105,18 @@ void convert_input(batch& b, int index, unsigned jobs, uint64_t budget)
         FILE* stream = open_input_file(input);
         run_request base{stem, nullptr, nullptr, nullptr, {}, jobs, budget, b.options->sets};
         base.indexed = b.options->indexed;
+        if (b.options->stop != nullptr && b.options->stop->ask != nullptr)
+            base.progress = work_progress{b.options->stop, [](void* stop, uint64_t done, uint64_t total) {
+                                              return !stop_asked(static_cast<call_stop*>(stop), done, total);
+                                          }};
         r.messages = run_input(b, input, stream, base, r);
         if (stream != nullptr)
             std::fclose(stream);
-        if (r.converted && b.options->palettes && stem != nullptr && interruption() == 0)
+        if (r.converted && b.options->palettes && stem != nullptr && !stop_said(b.options->stop))
             put_palettes(b, input, stem, r);
         std::free(stem);
         // Its messages then tell of the stop, not of the input.
-        r.interrupted = !r.converted && interruption() != 0;
+        r.interrupted = !r.converted && stop_said(b.options->stop);
         if (b.options->notes.input != nullptr)
             b.options->notes.input(b.options->notes.context, index, r.converted);
     }
@@ -130,10 +134,11 @@ struct runner {
 void* run_inputs(void* context)
 {
     auto& self = *static_cast<runner*>(context);
-    // Once interrupted, no input is begun.
-    while (interruption() == 0) {
+    // Once interrupted, no input is begun; a caller's callback is asked
+    // before each, with the inputs before it.
+    while (!stop_said(self.b->options->stop)) {
         const int index = self.b->next_input++;
-        if (index >= self.b->count)
+        if (index >= self.b->count || stop_asked(self.b->options->stop, uint64_t(index), uint64_t(self.b->count)))
             break;
         convert_input(*self.b, index, self.jobs, self.budget);
     }
@@ -150,7 +155,7 @@ void count_for_the_bar(batch& b)
     b.bar = b.expected != nullptr;
     int64_t images = 0;
     int64_t pixels = 0;
-    for (int i = 0; b.bar && i < b.count && interruption() == 0; ++i) {
+    for (int i = 0; b.bar && i < b.count && !stop_said(b.options->stop); ++i) {
         if (!b.reports[i].refused)
             b.expected[i] = count_images(b.inputs[i], b.options->sets);
         images += int64_t(b.expected[i].images);

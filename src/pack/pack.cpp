@@ -5,6 +5,7 @@
 
 #include <mirabon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +43,10 @@ void complain_fault(const pack_context& c, const fault& f)
 
 // Each present image into the edit, in frame order (images of one texture
 // must agree with the first that changed it), the textures side by side on
-// the request's threads.
+// the request's threads. The stop is asked between images read (done and
+// total: images read) and between runs of puts (images put), each run
+// enough to keep every thread busy; the images left are not put, and the
+// write that follows refuses.
 void put_images(pack_context& c)
 {
     const unsigned flags = (c.request->nearest ? MIRABON_EDIT_NEAREST : 0u) |
@@ -50,7 +54,9 @@ void put_images(pack_context& c)
     auto* batch = static_cast<mirabon_edit_image*>(std::calloc(c.images.count + 1, sizeof(mirabon_edit_image)));
     auto* owner = static_cast<pack_image**>(std::calloc(c.images.count + 1, sizeof(pack_image*)));
     size_t count = 0;
-    for (size_t i = 0; batch != nullptr && owner != nullptr && i < c.images.count; ++i) {
+    for (size_t i = 0; batch != nullptr && owner != nullptr && i < c.images.count &&
+                       !stop_asked(c.request->stop, i, c.images.count);
+         ++i) {
         pack_image& image = c.images.images[i];
         if (!image.present)
             continue;
@@ -77,21 +83,26 @@ void put_images(pack_context& c)
             if (c.images.images[i].present)
                 fail_image(c.images.images[i], "not enough memory to read it");
     }
-    // A call that failed where no image says why failed them all: an image
-    // the batch never put is no image taken.
-    const mirabon_status call =
-        batch != nullptr && owner != nullptr && count != 0 ? mirabon_edit_put_pngs(c.edit, batch, count, c.request->jobs)
-                                                           : MIRABON_OK;
-    bool said = false;
-    for (size_t k = 0; k < count; ++k)
-        said = said || batch[k].status != MIRABON_OK;
+    // A call that failed where no image of its run says why failed them
+    // all, in the edit's words then: an image the batch never put is no
+    // image taken. Runs in order put as one call does.
+    const size_t run = std::max<size_t>(64, size_t(c.request->jobs) * 16);
+    for (size_t from = 0; from < count && !stop_asked(c.request->stop, from, count); from += run) {
+        const size_t n = std::min(run, count - from);
+        const mirabon_status call = mirabon_edit_put_pngs(c.edit, batch + from, n, c.request->jobs);
+        bool said = false;
+        for (size_t k = from; k < from + n; ++k)
+            said = said || batch[k].status != MIRABON_OK;
+        for (size_t k = from; call != MIRABON_OK && !said && k < from + n; ++k) {
+            batch[k].status = call;
+            batch[k].message = strdup(mirabon_edit_message(c.edit));
+        }
+    }
     for (size_t k = 0; k < count; ++k) {
         pack_image& image = *owner[k];
         const mirabon_edit_image& put = batch[k];
-        if (put.status != MIRABON_OK || (call != MIRABON_OK && !said)) {
-            const char* message = put.message != nullptr ? put.message
-                                  : put.status != MIRABON_OK ? "out of memory\n"
-                                                             : mirabon_edit_message(c.edit);
+        if (put.status != MIRABON_OK) {
+            const char* message = put.message != nullptr ? put.message : "out of memory\n";
             size_t length = std::strlen(message);
             if (length != 0 && message[length - 1] == '\n')
                 --length;
@@ -134,7 +145,7 @@ bool changes_anything(pack_context& c)
 bool write_new_container(pack_context& c)
 {
     const pack_request& r = *c.request;
-    if (interruption() != 0) {
+    if (stop_said(r.stop)) {
         complain(r.err, r.output_path, "interrupted, not written");
         return false;
     }
@@ -181,8 +192,13 @@ bool begin(pack_context& c)
         complain(r.err, r.input_path, "not enough memory to pack it");
         return false;
     }
-    // A signal stops the write before the rename: nothing is left.
-    mirabon_set_progress(c.container, [](void*, uint64_t, uint64_t) { return interruption() != 0 ? 1 : 0; }, nullptr);
+    // A signal, or the caller, stops the write before the rename: nothing is left.
+    mirabon_set_progress(
+        c.container,
+        [](void* stop, uint64_t done, uint64_t total) {
+            return stop_asked(static_cast<call_stop*>(stop), done, total) ? 1 : 0;
+        },
+        r.stop);
     return true;
 }
 

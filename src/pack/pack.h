@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include "common/call_stop.h"
+
 struct pack_request {
     const char* input_path;
     const char* output_path;
@@ -31,6 +33,9 @@ struct pack_request {
     bool (*image_unchanged)(void* context, const char* path) = nullptr;
     void* image_context = nullptr;
     bool* unchanged = nullptr;
+    // The call's stop besides the signals, asked as the images are read and
+    // put and through the edit's write (common/call_stop.h).
+    call_stop* stop = nullptr;
 };
 
 // 0 when the output was written (or, dry, would be), 1 after a message on

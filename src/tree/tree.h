@@ -24,9 +24,11 @@ struct path_list {
 };
 
 // Every container below `root`: regular files (or links to them) whose
-// names match, in folders walked without following links to folders.
-// False after a message on `err` naming the folder that could not be read.
-bool walk_tree(const char* root, const name_patterns& names, path_list& found, FILE* err);
+// names match, in folders walked without following links to folders. A
+// folder below `root` that cannot be read is named on `err` and left out,
+// `skipped` then true, and the walk goes on. False after a message on
+// `err` when `root` itself cannot be read (or memory cannot be had).
+bool walk_tree(const char* root, const name_patterns& names, path_list& found, FILE* err, bool& skipped);
 void release_paths(path_list& list);
 // "a/b" and "c" as "a/b/c".
 char* join_path(const char* folder, const char* name);
@@ -55,6 +57,9 @@ struct tree_pack_request {
     // The per-container lines only: neither the texture and palette lines
     // nor the summary (a watch's one line per rebuild).
     bool terse = false;
+    // The call's stop besides the signals: asked before each container and
+    // through each pack (common/call_stop.h).
+    call_stop* stop = nullptr;
 };
 
 // pack --images WORK GAME MOD. 0 when every container that needed it was

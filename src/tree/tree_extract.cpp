@@ -241,7 +241,8 @@ int extract_tree(const char* game, const name_patterns& names, const extract_opt
         return 1;
     }
     path_list found{};
-    int status = walk_tree(game, names, found, err) ? 0 : 1;
+    bool skipped = false;
+    int status = walk_tree(game, names, found, err, skipped) ? 0 : 1;
     // The batch counts its inputs as an int.
     if (status == 0 && found.count > size_t(INT_MAX)) {
         complain(err, game, "holds more containers than one extract takes (%d)", INT_MAX);
@@ -269,6 +270,8 @@ int extract_tree(const char* game, const name_patterns& names, const extract_opt
         status = extract_inputs(t.inputs, int(found.count), tree_options, out, err);
         const int recorded = finish_manifest(t, found, old, manifest_path, err);
         status = status != 0 ? status : recorded;
+        // A folder left out fails the run as a container that fails does.
+        status = status != 0 || skipped ? 1 : 0;
     }
     for (size_t i = 0; i < found.count; ++i) {
         if (t.inputs != nullptr)

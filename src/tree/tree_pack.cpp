@@ -52,6 +52,7 @@ struct tree_run {
     size_t copied;
     size_t unchanged;
     size_t failures;
+    bool walk_skipped;  // a folder of GAME could not be read: the run fails at its end
 };
 
 // As recorded: the same size and time (from before the manifest's second,
@@ -206,6 +207,7 @@ bool run_job(tree_run& t, pack_job& job, FILE* out, FILE* err)
             p.image_context = &check;
         }
         p.unchanged = &job.unchanged;
+        p.stop = r.stop;
         ok = run_pack(p) == 0;
         if (ok && job.unchanged && r.terse)
             std::fprintf(out, "%s: nothing changed, not written\n", output);
@@ -264,9 +266,10 @@ void print_done(tree_run& t)
 void* run_jobs(void* context)
 {
     auto& t = *static_cast<tree_run*>(context);
-    while (interruption() == 0) {
+    // A caller's callback is asked before each container, with those before it.
+    while (!stop_said(t.request->stop)) {
         const size_t index = t.next++;
-        if (index >= t.count)
+        if (index >= t.count || stop_asked(t.request->stop, index, t.count))
             break;
         pack_job& job = t.jobs[index];
         FILE* out = open_memstream(&job.out_text, &job.out_size);
@@ -343,8 +346,10 @@ bool plan_jobs(tree_run& t)
         }
         return true;
     }
-    if (!walk_tree(r.game, r.names, found, r.err))
+    bool skipped = false;
+    if (!walk_tree(r.game, r.names, found, r.err, skipped))
         return false;
+    t.walk_skipped = skipped;
     bool ok = true;
     for (size_t i = 0; ok && i < found.count; ++i)
         ok = add_job(t, room, found.paths[i], nullptr, job_kind::pack);
@@ -388,7 +393,7 @@ void print_summary(const tree_run& t)
 {
     const tree_pack_request& r = *t.request;
     const size_t total = t.packed + t.copied + t.unchanged + t.failures;
-    std::fprintf(r.out, "%s%zu container%s: %zu %s, ", interruption() != 0 ? "interrupted, " : "", total, plural(total),
+    std::fprintf(r.out, "%s%zu container%s: %zu %s, ", stop_said(r.stop) ? "interrupted, " : "", total, plural(total),
                  t.packed, r.dry_run ? "to pack" : "packed");
     if (r.all)
         std::fprintf(r.out, "%zu %s, ", t.copied, r.dry_run ? "to copy" : "copied");
@@ -440,5 +445,5 @@ int pack_tree(const tree_pack_request& r)
     std::free(t.manifest_path);
     release_manifest(m);
     ok = flush_lines(r.out, r.err) && ok;
-    return ok && t.failures == 0 && interruption() == 0 ? 0 : 1;
+    return ok && t.failures == 0 && !t.walk_skipped && !stop_said(r.stop) ? 0 : 1;
 }

@@ -42,16 +42,28 @@ bool is_container_name(const char* name, const name_patterns& names)
     return false;
 }
 
+struct walk {
+    const char* root;
+    const name_patterns& names;
+    path_list& found;
+    FILE* err;
+    bool& skipped;
+};
+
 // The names in one folder, sorted; each entry's own walk follows, so the
-// open folders are only those above the one being read.
-bool walk_folder(const char* root, const char* relative, const name_patterns& names, path_list& found, FILE* err)
+// open folders are only those above the one being read. A folder below the
+// root that cannot be read is said and skipped, the walk going on.
+bool walk_folder(const walk& k, const char* relative)
 {
-    char* here = relative[0] == '\0' ? strdup(root) : join_path(root, relative);
+    char* here = relative[0] == '\0' ? strdup(k.root) : join_path(k.root, relative);
     DIR* folder = here != nullptr ? opendir(here) : nullptr;
     if (folder == nullptr) {
-        complain(err, here != nullptr ? here : root, "cannot be read as a folder: %s", std::strerror(errno));
+        const bool below = here != nullptr && relative[0] != '\0';
+        complain(k.err, here != nullptr ? here : k.root, "cannot be read as a folder: %s%s", std::strerror(errno),
+                 below ? "; the containers below it are left out" : "");
         std::free(here);
-        return false;
+        k.skipped = k.skipped || below;
+        return below;
     }
     path_list entries{};
     bool ok = true;
@@ -75,10 +87,10 @@ bool walk_folder(const char* root, const char* relative, const name_patterns& na
             // A link to a folder is not followed, as find does not; one to a
             // file is the file.
             if (S_ISDIR(info.st_mode)) {
-                ok = walk_folder(root, below, names, found, err);
-            } else if (is_container_name(entries.paths[i], names) &&
+                ok = walk_folder(k, below);
+            } else if (is_container_name(entries.paths[i], k.names) &&
                        (S_ISREG(info.st_mode) || (S_ISLNK(info.st_mode) && stat(path, &info) == 0 && S_ISREG(info.st_mode)))) {
-                ok = add_path(found, below);
+                ok = add_path(k.found, below);
                 below = nullptr;
             }
         }
@@ -86,7 +98,7 @@ bool walk_folder(const char* root, const char* relative, const name_patterns& na
         std::free(below);
     }
     if (!ok && errno == ENOMEM)
-        complain(err, here, "not enough memory to walk it");
+        complain(k.err, here, "not enough memory to walk it");
     release_paths(entries);
     std::free(here);
     return ok;
@@ -109,10 +121,11 @@ char* join_path(const char* folder, const char* name)
     return path;
 }
 
-bool walk_tree(const char* root, const name_patterns& names, path_list& found, FILE* err)
+bool walk_tree(const char* root, const name_patterns& names, path_list& found, FILE* err, bool& skipped)
 {
     found = path_list{};
-    const bool ok = walk_folder(root, "", names, found, err);
+    skipped = false;
+    const bool ok = walk_folder(walk{root, names, found, err, skipped}, "");
     if (!ok)
         release_paths(found);
     return ok;

@@ -1,6 +1,8 @@
 // pack --watch: inotify on the folders the images lie in (polling where it
 // cannot be had), events gathered until 200 ms pass without one, then each
-// container concerned packed again through the same calls as a pack.
+// container concerned packed again through the same calls as a pack. A
+// tree's folders made after the start are watched as they appear; events
+// lost to a full inotify queue make every container looked at again.
 #include <dirent.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -25,12 +27,16 @@ using watch_clock = std::chrono::steady_clock;
 
 constexpr int quiet_ms = 200;  // events closer than this make one rebuild
 constexpr int poll_ms = 500;   // the polling fallback's period
+constexpr uint32_t file_events = IN_CLOSE_WRITE | IN_MOVED_TO;
+// A tree's folders: a folder made or moved in below one is watched too.
+constexpr uint32_t tree_events = file_events | IN_CREATE;
 
 // One folder watched: its path, and where it lies below WORK (tree).
 struct watched {
     char* path;
     char* relative;  // "" for WORK itself
     int wd;
+    bool gone;  // removed (inotify said so): one made again at its path is new
 };
 
 struct polled_file {
@@ -52,6 +58,7 @@ struct watch_state {
     path_list pending;  // tree: containers to pack again
     bool single_pending;
     unsigned ticks;  // polling: sleeps since the start
+    bool rescan;     // events were lost: every container is looked at again
 };
 
 bool add_folder(watch_state& w, const char* path, const char* relative)
@@ -65,7 +72,7 @@ bool add_folder(watch_state& w, const char* path, const char* relative)
         w.room = room;
     }
     watched& f = w.folders[w.count];
-    f = watched{strdup(path), strdup(relative), -1};
+    f = watched{strdup(path), strdup(relative), -1, false};
     if (f.path == nullptr || f.relative == nullptr) {
         std::free(f.path);
         std::free(f.relative);
@@ -165,6 +172,94 @@ void note_event(watch_state& w, const watched& f, const char* name)
     std::free(input);
 }
 
+bool is_watched(const watch_state& w, const char* path)
+{
+    for (size_t i = 0; i < w.count; ++i)
+        if (!w.folders[i].gone && std::strcmp(w.folders[i].path, path) == 0)
+            return true;
+    return false;
+}
+
+// Folder `index`, new to the watch: watched by inotify where the watch uses
+// it, and each file it holds already noted, since those were written before
+// any event of theirs could come (a folder made and filled at once).
+void take_folder(watch_state& w, size_t index, FILE* err)
+{
+    if (w.fd >= 0) {
+        w.folders[index].wd = inotify_add_watch(w.fd, w.folders[index].path, tree_events);
+        if (w.folders[index].wd < 0)
+            std::fprintf(err, "mirabon-kit: note: %s cannot be watched by inotify (%s): its edits are not seen\n",
+                         w.folders[index].path, std::strerror(errno));
+    }
+    DIR* folder = opendir(w.folders[index].path);
+    if (folder == nullptr)
+        return;
+    while (const dirent* entry = readdir(folder)) {
+        char* path = join_path(w.folders[index].path, entry->d_name);
+        struct stat info {};
+        if (path != nullptr && lstat(path, &info) == 0 && S_ISREG(info.st_mode))
+            note_event(w, w.folders[index], entry->d_name);
+        std::free(path);
+    }
+    closedir(folder);
+}
+
+// A tree's folders from `from` on, each read for folders below it that the
+// watch does not hold yet, which are taken (and read in their turn, being
+// added after). False when memory ran out.
+bool take_new_folders(watch_state& w, size_t from, FILE* err)
+{
+    for (size_t i = from; i < w.count; ++i) {
+        DIR* folder = opendir(w.folders[i].path);
+        if (folder == nullptr)
+            continue;
+        bool ok = true;
+        while (const dirent* entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            char* path = join_path(w.folders[i].path, entry->d_name);
+            char* relative = w.folders[i].relative[0] == '\0' ? strdup(entry->d_name)
+                                                             : join_path(w.folders[i].relative, entry->d_name);
+            struct stat info {};
+            ok = path != nullptr && relative != nullptr;
+            if (ok && lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && !is_watched(w, path)) {
+                ok = add_folder(w, path, relative);
+                if (ok)
+                    take_folder(w, w.count - 1, err);
+            }
+            std::free(path);
+            std::free(relative);
+            if (!ok)
+                break;
+        }
+        closedir(folder);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A folder made or moved into folder `index`: taken, with those below it.
+void take_made_folder(watch_state& w, size_t index, const char* name, FILE* err)
+{
+    char* path = join_path(w.folders[index].path, name);
+    char* relative = w.folders[index].relative[0] == '\0' ? strdup(name) : join_path(w.folders[index].relative, name);
+    struct stat info {};
+    bool ok = path != nullptr && relative != nullptr;
+    if (ok && lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && !is_watched(w, path)) {
+        const size_t first = w.count;
+        ok = add_folder(w, path, relative);
+        if (ok) {
+            take_folder(w, first, err);
+            ok = take_new_folders(w, first, err);
+        }
+    }
+    if (!ok)
+        std::fprintf(err, "mirabon-kit: note: not enough memory to watch %s\n", path != nullptr ? path : name);
+    std::free(path);
+    std::free(relative);
+}
+
 bool start_inotify(watch_state& w, FILE* err)
 {
     const char* forced = std::getenv("MIRABON_KIT_WATCH_POLL");
@@ -179,7 +274,7 @@ bool start_inotify(watch_state& w, FILE* err)
         return false;
     }
     for (size_t i = 0; i < w.count; ++i) {
-        w.folders[i].wd = inotify_add_watch(w.fd, w.folders[i].path, IN_CLOSE_WRITE | IN_MOVED_TO);
+        w.folders[i].wd = inotify_add_watch(w.fd, w.folders[i].path, w.tree != nullptr ? tree_events : file_events);
         if (w.folders[i].wd < 0) {
             std::fprintf(err, "mirabon-kit: note: %s cannot be watched by inotify (%s): watching by looking every 500 ms\n",
                          w.folders[i].path, std::strerror(errno));
@@ -192,7 +287,7 @@ bool start_inotify(watch_state& w, FILE* err)
 }
 
 // Inotify's events so far, noted; false when there were none.
-bool read_events(watch_state& w)
+bool read_events(watch_state& w, FILE* err)
 {
     alignas(inotify_event) char buffer[16384];
     bool any = false;
@@ -203,11 +298,37 @@ bool read_events(watch_state& w)
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event)) + ssize_t(e->len);
-            if (at > got || e->len == 0)
+            if (at > got)
+                break;
+            // The queue was full: what was dropped is not known.
+            if ((e->mask & IN_Q_OVERFLOW) != 0) {
+                w.rescan = true;
+                any = true;
                 continue;
-            for (size_t i = 0; i < w.count; ++i)
-                if (w.folders[i].wd == e->wd)
+            }
+            // A folder removed: its descriptor may be handed out again.
+            if ((e->mask & IN_IGNORED) != 0) {
+                for (size_t i = 0; i < w.count; ++i) {
+                    if (w.folders[i].wd == e->wd) {
+                        w.folders[i].wd = -1;
+                        w.folders[i].gone = true;
+                    }
+                }
+                continue;
+            }
+            if (e->len == 0)
+                continue;
+            for (size_t i = 0; i < w.count; ++i) {
+                if (w.folders[i].wd != e->wd)
+                    continue;
+                if ((e->mask & IN_ISDIR) != 0) {
+                    if (w.tree != nullptr && (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0)
+                        take_made_folder(w, i, e->name, err);
+                } else if ((e->mask & file_events) != 0) {
                     note_event(w, w.folders[i], e->name);
+                }
+                break;
+            }
             any = true;
         }
     }
@@ -228,9 +349,12 @@ bool by_path(const polled_file& a, const polled_file& b)
 }
 
 // Polling: every file of the watched folders as it is now, sorted by path;
-// each that is new or differs from the last look noted.
-bool look_again(watch_state& w, bool first)
+// each that is new or differs from the last look noted. A tree's folders
+// made since the last look are looked in too.
+bool look_again(watch_state& w, bool first, FILE* err)
 {
+    if (!first && w.tree != nullptr && !take_new_folders(w, 0, err))
+        std::fputs("mirabon-kit: note: not enough memory to watch the new folders\n", err);
     polled_file* now = nullptr;
     size_t count = 0;
     size_t room = 0;
@@ -320,7 +444,9 @@ void rebuild_tree(watch_state& w)
     tree_pack_request again = *w.tree;
     again.force = true;
     again.all = false;
-    again.only = &w.pending;
+    // After lost events, every container the manifest says changed (without
+    // one, every container) is packed, as the first pack was.
+    again.only = w.rescan ? nullptr : &w.pending;
     again.terse = true;
     char* text = nullptr;
     size_t size = 0;
@@ -350,7 +476,7 @@ void rebuild_tree(watch_state& w)
 
 bool something_pending(const watch_state& w)
 {
-    return w.single_pending || w.pending.count != 0;
+    return w.single_pending || w.pending.count != 0 || w.rescan;
 }
 
 void release_watch(watch_state& w)
@@ -372,7 +498,7 @@ int watch_pack(const pack_request* single, const tree_pack_request* tree)
 {
     FILE* out = single != nullptr ? single->out : tree->out;
     FILE* err = single != nullptr ? single->err : tree->err;
-    watch_state w{single, tree, nullptr, 0, 0, -1, nullptr, 0, {}, false, 0};
+    watch_state w{single, tree, nullptr, 0, 0, -1, nullptr, 0, {}, false, 0, false};
     bool ok = true;
     if (single != nullptr) {
         const char* slash = std::strrchr(single->input_path, '/');
@@ -396,7 +522,7 @@ int watch_pack(const pack_request* single, const tree_pack_request* tree)
         pack_tree(*tree);
     const bool inotify = start_inotify(w, err);
     if (!inotify)
-        look_again(w, true);
+        look_again(w, true, err);
     std::fprintf(out, "watching %zu folder%s; Ctrl-C ends\n", w.count, plural(w.count));
     std::fflush(out);
     std::fflush(err);
@@ -407,18 +533,25 @@ int watch_pack(const pack_request* single, const tree_pack_request* tree)
             pollfd p{w.fd, POLLIN, 0};
             // Short waits: a signal is seen within one of them.
             const int ready = poll(&p, 1, something_pending(w) ? 20 : 100);
-            any = ready > 0 && read_events(w);
+            any = ready > 0 && read_events(w, err);
         } else {
             // Short sleeps: a signal is seen within one of them.
             usleep(poll_ms * 1000 / 5);
             if (++w.ticks % 5 == 0 || something_pending(w))
-                any = look_again(w, false);
+                any = look_again(w, false, err);
         }
         const watch_clock::time_point now = watch_clock::now();
         if (any)
             last_event = now;
         if (!something_pending(w) || now - last_event < std::chrono::milliseconds(quiet_ms) || interruption() != 0)
             continue;
+        if (w.rescan) {
+            print_time(out);
+            std::fputs("events were lost (inotify's queue was full): every container looked at again\n", out);
+            // Folders made meanwhile are watched from now.
+            if (tree != nullptr && !take_new_folders(w, 0, err))
+                std::fputs("mirabon-kit: note: not enough memory to watch the new folders\n", err);
+        }
         if (single != nullptr) {
             w.single_pending = false;
             rebuild_single(*single);
@@ -426,6 +559,7 @@ int watch_pack(const pack_request* single, const tree_pack_request* tree)
             rebuild_tree(w);
         }
         w.single_pending = false;
+        w.rescan = false;
         release_paths(w.pending);
     }
     release_watch(w);

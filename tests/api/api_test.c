@@ -15,6 +15,10 @@
 #if defined(MIRABON_TEST_HEADER_0_2) && (!defined(MIRABON_VERSION_MINOR) || MIRABON_VERSION_MINOR != 2)
 #error "built against a header other than 0.2's"
 #endif
+/* And the build for 0.3's callers 0.3's. */
+#if defined(MIRABON_TEST_HEADER_0_3) && (!defined(MIRABON_VERSION_MINOR) || MIRABON_VERSION_MINOR != 3)
+#error "built against a header other than 0.3's"
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>

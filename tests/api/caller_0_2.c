@@ -12,61 +12,7 @@
 #error "built against a header other than 0.2's"
 #endif
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-static int failures;
-
-#define CHECK(condition)                                                           \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                            \
-        }                                                                          \
-    } while (0)
-
-static char path[4096];
-
-static const char* path_of(const char* dir, const char* name)
-{
-    snprintf(path, sizeof path, "%s/%s", dir, name);
-    return path;
-}
-
-static void* exactly(size_t size)
-{
-    void* memory = malloc(size);
-    if (memory == NULL) {
-        fprintf(stderr, "out of memory\n");
-        exit(1);
-    }
-    memset(memory, 0xA5, size);
-    return memory;
-}
-
-static int images;
-
-static void* on_open(void* context, const char* name)
-{
-    (void)name;
-    ++images;
-    return context;
-}
-
-static int on_write(void* image, const unsigned char* bytes, size_t size)
-{
-    (void)image;
-    (void)bytes;
-    (void)size;
-    return 0;
-}
-
-static int on_close(void* image)
-{
-    (void)image;
-    return 0;
-}
+#include "caller_support.h"
 
 static void test_reading(const char* inputs)
 {

@@ -62,6 +62,91 @@ TEST(animate_signal, an_interrupt_keeps_the_sets_written_and_leaves_no_temporary
     EXPECT_EQ(r.err, "");
 }
 
+// A tree of `count` containers, a folder each, every one as slow to
+// convert as animate's test needs.
+void write_slow_game(const fs::path& game, int count)
+{
+    const gfof::bytes bytes = gfof::build(small_then_large(16, 1024));
+    for (int i = 0; i < count; ++i) {
+        const std::string folder = "l" + std::to_string(i);
+        fs::create_directories(game / folder);
+        ASSERT_FALSE(cli::write_file(game / folder, "x.gfo3", bytes).empty());
+    }
+}
+
+// Every file below `folder` ends with one of `endings`: no temporary is left.
+void expect_endings(const fs::path& folder, const std::vector<std::string>& endings)
+{
+    for (const std::string& name : cli::list_files(folder)) {
+        bool known = false;
+        for (const std::string& end : endings)
+            known = known || name.ends_with(end);
+        EXPECT_TRUE(known) << name;
+    }
+}
+
+constexpr int slow_containers = 8;
+
+size_t images_in(const fs::path& folder)
+{
+    size_t count = 0;
+    for (const std::string& name : cli::list_files(folder))
+        count += name.ends_with(".png") ? 1 : 0;
+    return count;
+}
+
+// Ctrl-C during extract -o WORK GAME: 130, the summary says so, every
+// image whole, and the manifest records only the containers extracted whole.
+TEST(tree_signal, an_interrupted_extract_leaves_whole_images_and_records_only_whole_containers)
+{
+    cli::temp_dir dir;
+    write_slow_game(dir.path / "game", slow_containers);
+    const kit::signalled_run r = kit::run_kit_until({"extract", "-j", "2", "-o", "work", "game"}, dir.path, SIGINT,
+                                                    [&] { return images_in(dir.path / "work" / "l0") == 17; });
+    ASSERT_TRUE(r.sent);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_TRUE(r.out.ends_with(", interrupted\n")) << r.out;
+    expect_endings(dir.path / "work", {".png", "/mirabon-manifest.json", "mirabon-manifest.json"});
+    const std::string manifest = kit::read_text(dir.path / "work" / "mirabon-manifest.json");
+    int recorded = 0;
+    for (int i = 0; i < slow_containers; ++i) {
+        const std::string folder = "l" + std::to_string(i);
+        if (manifest.find("\"" + folder + "/x.gfo3\"") == std::string::npos)
+            continue;
+        ++recorded;
+        EXPECT_EQ(images_in(dir.path / "work" / folder), 17u) << folder;
+    }
+    // The first was whole before the signal: its images are all there.
+    EXPECT_NE(manifest.find("\"l0/x.gfo3\""), std::string::npos) << manifest;
+    EXPECT_LT(recorded, slow_containers) << r.out;
+}
+
+// Ctrl-C during pack --images WORK GAME MOD: 130, and every container in
+// MOD whole, none after the stop begun.
+TEST(tree_signal, an_interrupted_pack_of_a_tree_leaves_only_whole_containers)
+{
+    cli::temp_dir dir;
+    write_slow_game(dir.path / "game", slow_containers);
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "-o", "work", "game"}, dir.path).exit_code, 0);
+    const kit::signalled_run r = kit::run_kit_until(
+        {"pack", "-j", "1", "--ignore-manifest", "--all", "--images", "work", "game", "mod"}, dir.path, SIGINT,
+        [&] { return kit::holds_file_ending(dir.path / "mod" / "l0", ".gfo3"); });
+    ASSERT_TRUE(r.sent);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_TRUE(r.out.starts_with("interrupted, ") || r.out.find("\ninterrupted, ") != std::string::npos) << r.out;
+    expect_endings(dir.path / "mod", {".gfo3"});
+    const auto whole = cli::read_file(dir.path / "game" / "l0" / "x.gfo3");
+    ASSERT_TRUE(whole.has_value());
+    size_t packed = 0;
+    for (const std::string& name : cli::list_files(dir.path / "mod")) {
+        EXPECT_TRUE(cli::read_file(dir.path / "mod" / name) == whole) << name;
+        ++packed;
+    }
+    EXPECT_LT(packed, size_t(slow_containers));
+}
+
 gfof::container one_texture(uint32_t side)
 {
     gfof::container c = small_then_large(1, side);

@@ -2,7 +2,9 @@
 // folder with its manifest, images edited, the tree packed into a mod folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "kit/kit_support.h"
 #include "kit/tree_support.h"
+#include "support/child.h"
 #include "support/cli.h"
 #include "support/gfof_writer.h"
 
@@ -437,6 +440,79 @@ TEST(kit_tree, containers_failing_on_a_second_extraction_leave_the_manifest)
 namespace {
 
 // The tree's options where they mean nothing: usage errors, nothing written.
+// The kit run by a user a folder's mode 000 keeps out: this test's own,
+// or, as root reads such a folder all the same, another's, to whom every
+// file of `dir` is then given.
+struct locked_run {
+    bool exited = false;
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+locked_run run_kit_locked_out(const std::vector<std::string>& args, const fs::path& dir)
+{
+    constexpr uid_t other = 65534;
+    locked_run result;
+    const bool root = geteuid() == 0;
+    if (root) {
+        EXPECT_EQ(lchown(dir.c_str(), other, other), 0);
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+            EXPECT_EQ(lchown(e.path().c_str(), other, other), 0) << e.path();
+    }
+    cli::temp_dir logs;
+    const std::string out_path = (logs.path / "out").string();
+    const std::string err_path = (logs.path / "err").string();
+    kit::exec_args argv;
+    kit::make_kit_argv(args, argv);
+    const child::outcome o = child::run(
+        [&] {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2 || chdir(dir.c_str()) != 0)
+                return 100;
+            if (root && (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0))
+                return 101;
+            execv(MIRABON_KIT_BINARY, argv.pointers.data());
+            return 102;
+        },
+        60);
+    result.exited = o.exited;
+    result.exit_code = o.exit_code;
+    result.out = kit::read_text(out_path);
+    result.err = kit::read_text(err_path);
+    return result;
+}
+
+// A folder of the game that cannot be read is named, the others go on, and
+// the run fails at its end as it does for a failing container: extract,
+// and pack where it walks the game (without a manifest).
+TEST(kit_tree, a_folder_that_cannot_be_read_is_named_and_the_others_go_on)
+{
+    game_tree t;
+    fs::create_directories(t.game / "level3");
+    cli::write_file(t.game / "level3", "tex.gfo3", gfof::build(one_texture(3)));
+    ASSERT_EQ(chmod((t.game / "level3").c_str(), 0), 0);
+    const std::string said = "mirabon-kit: game/level3: cannot be read as a folder: Permission denied; the "
+                             "containers below it are left out\n";
+    const locked_run e = run_kit_locked_out({"extract", "-o", "work", "game"}, t.dir.path);
+    ASSERT_TRUE(e.exited);
+    EXPECT_EQ(e.exit_code, 1) << e.err;
+    EXPECT_EQ(e.err, said);
+    EXPECT_TRUE(e.out.ends_with("3 inputs, 3 images, 0 failures\n")) << e.out;
+    EXPECT_EQ(cli::list_files(t.dir.path / "work"), tree_images);
+
+    ASSERT_TRUE(cli::write_png(t.dir.path / "work" / "level2" / "tex.gfo3_00_000.png", 16, 8,
+                               edited_pixels(one_texture(1))));
+    const locked_run p = run_kit_locked_out({"pack", "--ignore-manifest", "--images", "work", "game", "mod"}, t.dir.path);
+    ASSERT_TRUE(p.exited);
+    EXPECT_EQ(p.exit_code, 1) << p.err;
+    EXPECT_EQ(p.err, said);
+    EXPECT_TRUE(p.out.ends_with("3 containers: 1 packed, 2 unchanged, 0 failures\n")) << p.out;
+    EXPECT_EQ(cli::list_files(t.dir.path / "mod"), std::vector<std::string>{"level2/tex.gfo3"});
+    chmod((t.game / "level3").c_str(), 0755);
+}
+
 TEST(kit_tree, tree_options_elsewhere_are_usage_errors)
 {
     struct refused {

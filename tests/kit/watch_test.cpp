@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,18 @@ watcher start_watch(const std::vector<std::string>& args, const fs::path& cwd, b
     w.err = err[0];
     return w;
 }
+
+// A watch a failed assertion left running is killed when its test ends.
+struct reaper {
+    const watcher& w;
+    ~reaper()
+    {
+        if (w.pid > 0 && waitpid(w.pid, nullptr, WNOHANG) == 0) {
+            kill(w.pid, SIGKILL);
+            waitpid(w.pid, nullptr, 0);
+        }
+    }
+};
 
 // Reads the child's streams until `text` shows in its output (or, with
 // `in_err`, its messages), at most `seconds`.
@@ -127,6 +141,7 @@ TEST_P(kit_watch, rebuilds_each_saved_edit_keeps_the_last_good_output_and_ends_o
     ASSERT_EQ(kit::run_kit({"extract", "-q", "-o", "work", "game"}, dir.path).exit_code, 0);
 
     watcher w = start_watch({"pack", "--watch", "--images", "work", "game", "mod"}, dir.path, polling);
+    const reaper reap{w};
     ASSERT_GT(w.pid, 0);
     ASSERT_TRUE(wait_for(w, "; Ctrl-C ends\n", 20)) << w.out_text << w.err_text;
     EXPECT_TRUE(w.out_text.starts_with("2 containers: 0 packed, 2 unchanged, 0 failures\n")) << w.out_text;
@@ -167,6 +182,90 @@ TEST_P(kit_watch, rebuilds_each_saved_edit_keeps_the_last_good_output_and_ends_o
     EXPECT_EQ(cli::list_files(dir.path / "mod"), std::vector<std::string>{"level1/tex.gfo3"});
 }
 
+// A game of three containers, one a folder deeper, extracted into work/.
+void extract_three(const fs::path& dir)
+{
+    const fs::path game = dir / "game";
+    fs::create_directories(game / "level1");
+    fs::create_directories(game / "level2");
+    fs::create_directories(game / "level3" / "deep");
+    cli::write_file(game / "level1", "tex.gfo3", gfof::build(one_texture(0)));
+    cli::write_file(game / "level2", "tex.gfo3", gfof::build(one_texture(1)));
+    cli::write_file(game / "level3" / "deep", "tex.gfo3", gfof::build(one_texture(2)));
+    ASSERT_EQ(kit::run_kit({"extract", "-q", "-o", "work", "game"}, dir).exit_code, 0);
+}
+
+// Folders that appear below WORK once the watch runs are watched too: one
+// moved in with its edited image, one made (two deep) and filled at once,
+// then an edit in it.
+TEST_P(kit_watch, folders_made_after_the_start_are_watched)
+{
+    const bool polling = GetParam();
+    cli::temp_dir dir;
+    extract_three(dir.path);
+    fs::rename(dir.path / "work" / "level2", dir.path / "level2_aside");
+    fs::remove_all(dir.path / "work" / "level3");
+    watcher w = start_watch({"pack", "--watch", "--images", "work", "game", "mod"}, dir.path, polling);
+    const reaper reap{w};
+    ASSERT_GT(w.pid, 0);
+    ASSERT_TRUE(wait_for(w, "; Ctrl-C ends\n", 20)) << w.out_text << w.err_text;
+    EXPECT_NE(w.out_text.find("watching 2 folders"), std::string::npos) << w.out_text;
+
+    ASSERT_TRUE(cli::write_png(dir.path / "level2_aside" / "tex.gfo3_00_000.png", 16, 8, edited_pixels(one_texture(1), 0)));
+    fs::rename(dir.path / "level2_aside", dir.path / "work" / "level2");
+    ASSERT_TRUE(wait_for(w, "mod/level2/tex.gfo3: 1 texture changed, 0 appended\n", 20)) << w.out_text << w.err_text;
+
+    fs::create_directories(dir.path / "work" / "level3" / "deep");
+    const fs::path image = dir.path / "work" / "level3" / "deep" / "tex.gfo3_00_000.png";
+    ASSERT_TRUE(cli::write_png(image, 16, 8, edited_pixels(one_texture(2), 0)));
+    ASSERT_TRUE(wait_for(w, "mod/level3/deep/tex.gfo3: 1 texture changed, 0 appended\n", 20))
+        << w.out_text << w.err_text;
+    const auto first = cli::read_file(dir.path / "mod" / "level3" / "deep" / "tex.gfo3");
+    ASSERT_TRUE(first);
+    w.out_text.clear();
+    ASSERT_TRUE(cli::write_png(image, 16, 8, edited_pixels(one_texture(2), 5)));
+    ASSERT_TRUE(wait_for(w, "mod/level3/deep/tex.gfo3: 1 texture changed, 0 appended\n", 20))
+        << w.out_text << w.err_text;
+    EXPECT_NE(cli::read_file(dir.path / "mod" / "level3" / "deep" / "tex.gfo3"), first);
+    EXPECT_EQ(interrupt(w, 20), 130);
+    EXPECT_EQ(cli::list_files(dir.path / "mod"), (std::vector<std::string>{"level2/tex.gfo3", "level3/deep/tex.gfo3"}));
+}
+
+// More events than inotify's queue holds while the watch cannot read them
+// (stopped): the edit among those dropped is packed all the same, every
+// container being looked at again.
+TEST(kit_watch_overflow, a_full_queue_makes_every_container_looked_at_again)
+{
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued <= 0 || queued > 1000000)
+        GTEST_SKIP() << "inotify's queue holds " << queued << " events";
+    cli::temp_dir dir;
+    extract_three(dir.path);
+    watcher w = start_watch({"pack", "--watch", "--images", "work", "game", "mod"}, dir.path, false);
+    const reaper reap{w};
+    ASSERT_GT(w.pid, 0);
+    ASSERT_TRUE(wait_for(w, "; Ctrl-C ends\n", 20)) << w.out_text << w.err_text;
+    ASSERT_EQ(kill(w.pid, SIGSTOP), 0);
+    // Two names in turn, so the kernel merges no event into the one before.
+    const std::string names[2] = {(dir.path / "work" / "level1" / "a.txt").string(),
+                                  (dir.path / "work" / "level1" / "b.txt").string()};
+    for (long i = 0; i < queued + 16; ++i) {
+        const int fd = open(names[i % 2].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(cli::write_png(dir.path / "work" / "level2" / "tex.gfo3_00_000.png", 16, 8,
+                               edited_pixels(one_texture(1), 0)));
+    ASSERT_EQ(kill(w.pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_for(w, "mod/level2/tex.gfo3: 1 texture changed, 0 appended\n", 30)) << w.out_text << w.err_text;
+    EXPECT_NE(w.out_text.find("events were lost (inotify's queue was full): every container looked at again\n"),
+              std::string::npos)
+        << w.out_text;
+    EXPECT_EQ(interrupt(w, 20), 130);
+    EXPECT_EQ(cli::list_files(dir.path / "mod"), std::vector<std::string>{"level2/tex.gfo3"});
+}
+
 INSTANTIATE_TEST_SUITE_P(ways, kit_watch, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "polling" : "inotify"; });
 
@@ -178,6 +277,7 @@ TEST(kit_watch_single, one_container_is_rebuilt_on_each_save)
     cli::write_file(dir.path, "a.gfo3", gfof::build(c));
     ASSERT_EQ(kit::run_kit({"extract", "-q", "a.gfo3"}, dir.path).exit_code, 0);
     watcher w = start_watch({"pack", "--watch", "a.gfo3", "new.gfo3"}, dir.path, false);
+    const reaper reap{w};
     ASSERT_GT(w.pid, 0);
     ASSERT_TRUE(wait_for(w, "; Ctrl-C ends\n", 20)) << w.out_text << w.err_text;
     EXPECT_TRUE(w.out_text.starts_with("new.gfo3: no image changed, a copy of a.gfo3\n")) << w.out_text;

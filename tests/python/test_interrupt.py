@@ -113,3 +113,87 @@ def test_ctrl_c_stops_the_conversion_and_raises_keyboard_interrupt(realistic, fu
     # No image is left half-written, nor a temporary beside them.
     written = sorted(p.name for p in out_dir.iterdir())
     assert all(name.endswith(".png") for name in written), written
+
+
+TREE_CHILD = r"""
+import sys, mirabon
+call, game, work, mod, jobs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+def on_line(stream, line):
+    sys.stdout.write(f"{stream.name} {line}")
+    sys.stdout.flush()
+try:
+    if call == "extract":
+        mirabon.extract_tree(game, work, jobs=jobs, on_line=on_line)
+    else:
+        mirabon.pack_tree(work, game, mod, jobs=jobs, ignore_manifest=True, all=True, on_line=on_line)
+except KeyboardInterrupt:
+    sys.stdout.write("KeyboardInterrupt\n")
+    sys.exit(130)
+sys.stdout.write("finished\n")
+"""
+
+TREE_COPIES = 16
+
+
+@pytest.fixture(scope="module")
+def realistic_game(realistic, tmp_path_factory) -> pathlib.Path:
+    """The realistic container 16 times over, a folder each (links to it)."""
+    game = tmp_path_factory.mktemp("game")
+    for number in range(TREE_COPIES):
+        (game / f"level{number:02}").mkdir()
+        (game / f"level{number:02}" / "big.gfo3").symlink_to(realistic)
+    return game
+
+
+@pytest.fixture(scope="module")
+def realistic_work(realistic_game, tmp_path_factory) -> pathlib.Path:
+    work = tmp_path_factory.mktemp("work") / "work"
+    import mirabon
+    mirabon.extract_tree(realistic_game, work, on_line=lambda stream, line: None)
+    return work
+
+
+def whole_files_only(folder: pathlib.Path) -> list:
+    return [p for p in folder.rglob("*") if p.is_file() and not p.name.endswith((".png", ".gfo3", ".json"))]
+
+
+# Ctrl-C during a tree's extraction or pack: KeyboardInterrupt within the
+# deadline, long before the tree's end, every file left whole, and the
+# manifest holding only containers extracted whole.
+@pytest.mark.parametrize("jobs", [1, 4])
+@pytest.mark.parametrize("call", ["extract", "pack"])
+def test_ctrl_c_stops_a_tree_and_raises_keyboard_interrupt(realistic_game, realistic_work, tmp_path, call, jobs):
+    work = tmp_path / "work" if call == "extract" else realistic_work
+    mod = tmp_path / "mod"
+    child = subprocess.Popen([sys.executable, "-c", TREE_CHILD, call, str(realistic_game), str(work), str(mod),
+                              str(jobs)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+    assert child.stdout is not None
+    first = child.stdout.readline()
+    assert first.startswith("OUT "), first
+    child.send_signal(signal.SIGINT)
+    try:
+        child.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+        pytest.fail("the tree call did not stop within 60 s of SIGINT")
+    rest, err = child.stdout.read(), child.stderr.read()
+    lines = [first] + rest.splitlines(keepends=True)
+    assert lines[-1] == "KeyboardInterrupt\n", (lines[-3:], err)
+    assert child.returncode == 130
+    assert "Traceback" not in err and "Exception ignored" not in err, err
+    if call == "extract":
+        assert whole_files_only(work) == []
+        done = [line for line in lines if line.startswith("OUT ") and "images" in line and "failure" not in line]
+        assert len(done) < TREE_COPIES, done
+        manifest = (work / "mirabon-manifest.json").read_text()
+        recorded = [number for number in range(TREE_COPIES) if f'"level{number:02}/big.gfo3"' in manifest]
+        # Each container recorded has every image it has in the full run.
+        assert len(recorded) < TREE_COPIES
+        for number in recorded:
+            assert sorted(p.name for p in (work / f"level{number:02}").iterdir()) == \
+                sorted(p.name for p in (realistic_work / f"level{number:02}").iterdir())
+    else:
+        assert not mod.exists() or whole_files_only(mod) == []
+        said = [line for line in lines if line.startswith("OUT ")]
+        assert len(said) < TREE_COPIES, said
