@@ -446,6 +446,9 @@ namespace {
 struct locked_run {
     bool exited = false;
     int exit_code = -1;
+    // As root: the kit cannot be run as the other user from where it was
+    // built (a build folder under a home closed to others).
+    bool unreachable = false;
     std::string out;
     std::string err;
 };
@@ -473,12 +476,15 @@ locked_run run_kit_locked_out(const std::vector<std::string>& args, const fs::pa
                 return 100;
             if (root && (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0))
                 return 101;
+            if (access(MIRABON_KIT_BINARY, X_OK) != 0)
+                return 103;
             execv(MIRABON_KIT_BINARY, argv.pointers.data());
             return 102;
         },
         60);
     result.exited = o.exited;
     result.exit_code = o.exit_code;
+    result.unreachable = root && o.exited && o.exit_code == 103;
     result.out = kit::read_text(out_path);
     result.err = kit::read_text(err_path);
     return result;
@@ -496,6 +502,11 @@ TEST(kit_tree, a_folder_that_cannot_be_read_is_named_and_the_others_go_on)
     const std::string said = "mirabon-kit: game/level3: cannot be read as a folder: Permission denied; the "
                              "containers below it are left out\n";
     const locked_run e = run_kit_locked_out({"extract", "-o", "work", "game"}, t.dir.path);
+    if (e.unreachable) {
+        chmod((t.game / "level3").c_str(), 0755);
+        GTEST_SKIP() << "as root the folder is read whatever its mode, and the kit cannot be run as uid 65534 from "
+                     << MIRABON_KIT_BINARY << " (a folder on its path is closed to other users)";
+    }
     ASSERT_TRUE(e.exited);
     EXPECT_EQ(e.exit_code, 1) << e.err;
     EXPECT_EQ(e.err, said);
