@@ -13,6 +13,7 @@
 // size: every buffer is allocated exactly as large as the caller says, so
 // ASan sees the first byte beyond it, and the bytes of a structure beyond
 // the library's own sizeof carry a pattern that must stay.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,8 +110,9 @@ struct state {
 int choose_set(fuzz_bytes& p, const state& s)
 {
     const uint8_t b = take_u8(p);
+    // Just past the last set; a count of INT32_MAX has no index past it.
     if (b >= 0xF0)
-        return b == 0xFF ? -1 : s.sets + (b & 3);
+        return b == 0xFF ? -1 : int(std::min<int64_t>(int64_t(s.sets) + (b & 3), INT32_MAX));
     return s.sets > 0 ? b % s.sets : b % 4;
 }
 
