@@ -14,6 +14,7 @@
 #endif
 
 #include "common/byte_order.h"
+#include "common/hex_digits.h"
 
 namespace {
 
@@ -241,18 +242,9 @@ void sha256_hex(const unsigned char digest[sha256_size], char text[2 * sha256_si
 
 bool sha256_from_hex(const char* text, unsigned char digest[sha256_size])
 {
-    auto value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < sha256_size; ++i) {
-        const int high = value(text[2 * i]);
-        const int low = high < 0 ? -1 : value(text[2 * i + 1]);
+        const int high = hex_digit(static_cast<unsigned char>(text[2 * i]));
+        const int low = high < 0 ? -1 : hex_digit(static_cast<unsigned char>(text[2 * i + 1]));
         if (high < 0 || low < 0)
             return false;
         digest[i] = static_cast<unsigned char>(high << 4 | low);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/hex_digits.h"
 #include "common/memory.h"
 
 namespace {
@@ -240,17 +241,6 @@ bool read_gimp(reading& r, line_reader& lines)
             return false;
     }
     return enough_entries(r, lines.number);
-}
-
-int hex_digit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool read_hex_colour(reading& r, const line& l, size_t number)

@@ -1,0 +1,14 @@
+// Hexadecimal digits as text gives them, either case.
+#pragma once
+
+// 0 to 15, or -1 for any other character.
+inline int hex_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
