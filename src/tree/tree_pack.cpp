@@ -58,11 +58,15 @@ struct tree_run {
 // As recorded: the same size and time (from before the manifest's second,
 // so no later write within it can hide) need no byte read; else the same
 // digest. A file gone plays no part in a pack, as an image never extracted.
+// Without the memory for its path a file counts as changed: pack then reads
+// it, and fails as it does, rather than an edit being passed over.
 bool file_unchanged(const char* work, const manifest_file& f, int64_t written)
 {
     char* path = join_path(work, f.path);
+    if (path == nullptr)
+        return false;
     struct stat info {};
-    bool same = path == nullptr || lstat(path, &info) != 0;
+    bool same = lstat(path, &info) != 0;
     if (!same && S_ISREG(info.st_mode) && uint64_t(info.st_size) == f.size) {
         const int64_t mtime_ns = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
         same = mtime_ns == f.mtime_ns && int64_t(info.st_mtim.tv_sec) < written;
