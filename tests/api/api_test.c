@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "c_checks.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SANITIZED 1
 #elif defined(__has_feature)
@@ -38,27 +40,10 @@
 #define SANITIZED 0
 #endif
 
-static int failures;
-
-#define CHECK(condition)                                                           \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                            \
-        }                                                                          \
-    } while (0)
-
 #define CHECK_MESSAGE(container, text) CHECK(strcmp(mirabon_last_message(container), (text)) == 0)
 
 static const char* inputs;
 static const char* scratch;
-
-static char* path_of(const char* dir, const char* name)
-{
-    static char path[4096];
-    snprintf(path, sizeof path, "%s/%s", dir, name);
-    return path;
-}
 
 /* The whole file, malloc'd; null when it cannot be read. */
 static unsigned char* read_all(const char* path, size_t* size)

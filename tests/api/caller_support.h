@@ -9,23 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures;
-
-#define CHECK(condition)                                                           \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                            \
-        }                                                                          \
-    } while (0)
-
-static char path[4096];
-
-static inline const char* path_of(const char* dir, const char* name)
-{
-    snprintf(path, sizeof path, "%s/%s", dir, name);
-    return path;
-}
+#include "c_checks.h"
 
 static inline void* exactly(size_t size)
 {

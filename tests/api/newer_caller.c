@@ -13,15 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures;
-
-#define CHECK(condition)                                                           \
-    do {                                                                           \
-        if (!(condition)) {                                                        \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                            \
-        }                                                                          \
-    } while (0)
+#include "c_checks.h"
 
 #define PATTERN 0xA5
 #define TAIL 24
@@ -63,14 +55,6 @@ static void* patterned(size_t size)
     }
     memset(memory, PATTERN, size);
     return memory;
-}
-
-static char path[4096];
-
-static const char* path_of(const char* dir, const char* name)
-{
-    snprintf(path, sizeof path, "%s/%s", dir, name);
-    return path;
 }
 
 static void test_reading(mirabon_container* c)
